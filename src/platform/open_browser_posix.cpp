@@ -1,0 +1,38 @@
+#include "platform/open_browser.h"
+
+#include <errno.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmora {
+
+namespace {
+
+#ifdef __APPLE__
+constexpr const char* kOpener = "open";
+#else
+constexpr const char* kOpener = "xdg-open";
+#endif
+
+}  // namespace
+
+void openBrowser(const std::string& url) {
+  // A child that exits must not stay behind as a zombie, and we never wait for the browser. A
+  // short-lived intermediate child starts the opener and exits at once; we reap only that one.
+  pid_t middle = fork();
+  if (middle < 0) return;
+  if (middle == 0) {
+    char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url.c_str()), nullptr};
+    pid_t opener;
+    posix_spawnp(&opener, kOpener, nullptr, nullptr, argv, environ);
+    _exit(0);
+  }
+  int status;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace velmora
