@@ -1,0 +1,29 @@
+#include "service/app.h"
+
+#include "service/local_only.h"
+#include "service/page.h"
+#include "service/ping.h"
+
+namespace velmora {
+
+namespace {
+
+// Stands in for a handler that is not written yet.
+void notBuiltYet(Reply& w, const Request&) {
+  httpError(w, "Not available yet.", 404);
+}
+
+}  // namespace
+
+RouteTable buildRouteTable() {
+  RouteTable t;
+  t.handle("/", localOnly(handlePage));
+  t.handle("POST /api/discover", localOnly(notBuiltYet), /*blocking=*/true);
+  t.handle("POST /api/configure", localOnly(notBuiltYet), /*blocking=*/true);
+  t.handle("/api/ping", localOnly(handlePing));
+  t.handle("GET /setup", localOnly(notBuiltYet));
+  t.handle("GET /api/handoff", localOnly(notBuiltYet));
+  return t;
+}
+
+}  // namespace velmora

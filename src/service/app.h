@@ -1,0 +1,13 @@
+// The helper's route table: the six routes of the HTTP API, each behind the loopback guard.
+#ifndef VELMORA_SERVICE_APP_H_
+#define VELMORA_SERVICE_APP_H_
+
+#include "service/routes.h"
+
+namespace velmora {
+
+RouteTable buildRouteTable();
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_APP_H_

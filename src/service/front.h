@@ -1,0 +1,36 @@
+// The HTTP front: a listening socket on IPv4 loopback and the loop that serves it. Every
+// connection runs on its own coroutine; requests reach the route table as plain values.
+#ifndef VELMORA_SERVICE_FRONT_H_
+#define VELMORA_SERVICE_FRONT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "service/routes.h"
+
+namespace velmora {
+
+class HttpFront {
+ public:
+  // Listens on 127.0.0.1:`port` (0: a port the system picks). Returns null and sets `error`
+  // when the port cannot be had.
+  static std::unique_ptr<HttpFront> listen(uint16_t port, std::string* error);
+  ~HttpFront();
+
+  // The port actually bound.
+  uint16_t port() const;
+
+  // Serves until accepting fails; returns that failure's text. Connections that arrive
+  // before this call wait in the listen queue.
+  std::string serve(const RouteTable& routes);
+
+ private:
+  struct State;
+  explicit HttpFront(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_FRONT_H_

@@ -1,0 +1,122 @@
+#include "service/http.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view firstValue(const std::vector<HeaderField>& headers, std::string_view name) {
+  for (const HeaderField& h : headers) {
+    if (equalsIgnoreCase(h.name, name))
+      return h.value;
+  }
+  return {};
+}
+
+// Escapes the few characters that matter inside an HTML attribute or text.
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view Request::header(std::string_view name) const {
+  return firstValue(headers, name);
+}
+
+std::string_view Reply::header(std::string_view name) const {
+  return firstValue(headers, name);
+}
+
+void Reply::removeHeader(std::string_view name) {
+  std::erase_if(headers, [&](const HeaderField& h) { return equalsIgnoreCase(h.name, name); });
+}
+
+void Reply::setHeader(std::string_view name, std::string value) {
+  removeHeader(name);
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+std::string_view statusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "";
+  }
+}
+
+void httpError(Reply& w, std::string_view message, int status) {
+  w.removeHeader("Content-Length");
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.status = status;
+  w.body.assign(message);
+  w.body += '\n';
+}
+
+void redirect(Reply& w, const Request& r, std::string_view url, int status) {
+  w.setHeader("Location", std::string(url));
+  w.status = status;
+  w.body.clear();
+  if (r.method == "GET" || r.method == "HEAD") {
+    w.setHeader("Content-Type", "text/html; charset=utf-8");
+    w.body = "<a href=\"" + htmlEscape(url) + "\">" + std::string(statusText(status)) + "</a>.\n\n";
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,63 @@
+// The plain request and reply values that handlers see. The HTTP front turns each request on
+// the wire into a Request and writes the Reply back; handlers never touch sockets.
+#ifndef VELMORA_SERVICE_HTTP_H_
+#define VELMORA_SERVICE_HTTP_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // as sent: "GET", "POST", ...
+  std::string target;  // the request target exactly as it came
+  std::string path;    // path of the target, still percent-encoded
+  std::string query;   // text after '?', without it; empty when there is none
+  std::string host;    // Host header; for an absolute-form target, that URL's authority
+  std::vector<HeaderField> headers;
+  std::string body;
+  // True when the body was longer than the front keeps; `body` then holds only its start and
+  // the connection is closed after the reply.
+  bool bodyTooLarge = false;
+
+  // First value of the named header (names compare without regard to case), or "".
+  std::string_view header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<HeaderField> headers;
+  std::string body;
+
+  // Replaces every earlier value of the header.
+  void setHeader(std::string_view name, std::string value);
+  void removeHeader(std::string_view name);
+  // First value of the named header, or "".
+  std::string_view header(std::string_view name) const;
+};
+
+using Handler = std::function<void(Reply&, const Request&)>;
+
+// The plain-text error reply: drops any Content-Length, sets a text/plain content type and
+// nosniff, the status, and the message followed by a line feed.
+void httpError(Reply& w, std::string_view message, int status);
+
+// A redirect reply: Location set to `url`, and for GET and HEAD a short HTML body that links
+// to it.
+void redirect(Reply& w, const Request& r, std::string_view url, int status);
+
+// The reason phrase of a status code ("See Other"), or "" for one we never send.
+std::string_view statusText(int status);
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_HTTP_H_

@@ -1,0 +1,23 @@
+// The loopback guard around every route. A page on any web site can make the user's browser
+// send requests to 127.0.0.1; a rebinding attack can even make them look same-origin. Such a
+// request carries the attacker's host name, so only requests addressed to a loopback name pass.
+#ifndef VELMORA_SERVICE_LOCAL_ONLY_H_
+#define VELMORA_SERVICE_LOCAL_ONLY_H_
+
+#include <string_view>
+
+#include "service/http.h"
+
+namespace velmora {
+
+// Wraps `next` so that it runs only for requests whose host is "127.0.0.1", "localhost", "::1"
+// or "[::1]" (with or without a port); every other request gets 421 "Unrecognised host.".
+Handler localOnly(Handler next);
+
+// The host part of a host text: the standard host-and-port split, or the whole text when it
+// does not split.
+std::string_view hostWithoutPort(std::string_view hostport);
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_LOCAL_ONLY_H_

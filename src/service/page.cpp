@@ -1,0 +1,17 @@
+#include "service/page.h"
+
+#include <string>
+
+namespace velmora {
+
+void handlePage(Reply& w, const Request& r) {
+  if (r.path != "/") {
+    httpError(w, "404 page not found", 404);
+    return;
+  }
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  w.status = 200;
+  w.body.assign(setupPage());
+}
+
+}  // namespace velmora

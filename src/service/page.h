@@ -1,0 +1,18 @@
+// The setup page at "/", and 404 for every path that no route takes.
+#ifndef VELMORA_SERVICE_PAGE_H_
+#define VELMORA_SERVICE_PAGE_H_
+
+#include <string_view>
+
+#include "service/http.h"
+
+namespace velmora {
+
+// The page text, page.html embedded when the program is built and sent unchanged.
+std::string_view setupPage();
+
+void handlePage(Reply& w, const Request& r);
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_PAGE_H_

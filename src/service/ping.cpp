@@ -1,0 +1,27 @@
+#include "service/ping.h"
+
+#include <algorithm>
+#include <string>
+
+#include "service/json.h"
+#include "service/version.h"
+
+namespace velmora {
+
+void handlePing(Reply& w, const Request& r) {
+  std::string_view origin = r.header("Origin");
+  if (std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end()) {
+    w.setHeader("Access-Control-Allow-Origin", std::string(origin));
+    w.setHeader("Vary", "Origin");
+  }
+  if (r.method == "OPTIONS") {
+    // The dashboard's preflight asks for the private-network permission.
+    w.setHeader("Access-Control-Allow-Methods", "GET, OPTIONS");
+    w.setHeader("Access-Control-Allow-Private-Network", "true");
+    w.status = 204;
+    return;
+  }
+  writeJSON(w, 200, {{"app", kAppIdentity}, {"version", helperVersion}});
+}
+
+}  // namespace velmora

@@ -1,0 +1,116 @@
+#include "service/routes.h"
+
+namespace velmora {
+
+void RouteTable::handle(std::string_view pattern, Handler handler, bool blocking) {
+  Route route;
+  size_t space = pattern.find(' ');
+  if (space == std::string_view::npos) {
+    route.path = pattern;
+  } else {
+    route.method = pattern.substr(0, space);
+    route.path = pattern.substr(space + 1);
+  }
+  route.handler = std::move(handler);
+  route.blocking = blocking;
+  routes_.push_back(std::move(route));
+}
+
+const Route* RouteTable::match(std::string_view method, std::string_view path) const {
+  auto methodMatches = [&](const Route& r) {
+    return r.method == method || (r.method == "GET" && method == "HEAD");
+  };
+  const Route* anyMethod = nullptr;
+  const Route* root = nullptr;
+  for (const Route& r : routes_) {
+    if (r.path == "/" && r.method.empty())
+      root = &r;
+    if (r.path != path)
+      continue;
+    if (!r.method.empty() && methodMatches(r))
+      return &r;
+    if (r.method.empty() && anyMethod == nullptr)
+      anyMethod = &r;
+  }
+  return anyMethod != nullptr ? anyMethod : root;
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty())
+    return "/";
+  // Walk the segments, keeping a stack of the ones that stay.
+  std::vector<std::string_view> kept;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string_view::npos)
+      next = path.size();
+    std::string_view segment = path.substr(i, next - i);
+    if (segment == "..") {
+      if (!kept.empty())
+        kept.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      kept.push_back(segment);
+    }
+    i = next + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  if (out.empty())
+    return "/";
+  if (path.back() == '/')
+    out += '/';
+  return out;
+}
+
+std::optional<std::string> unescapePath(std::string_view path) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size())
+      return std::nullopt;
+    int hi = hex(path[i + 1]);
+    int lo = hex(path[i + 2]);
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string escapePath(std::string_view path) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,51 @@
+// The route table: which method and path reach which handler. A pattern is an optional method,
+// a space, and a path. A GET pattern also takes HEAD; a pattern without a method takes every
+// method; a path other than "/" matches only itself, and "/" takes every path that nothing
+// else takes, so every request reaches some handler.
+#ifndef VELMORA_SERVICE_ROUTES_H_
+#define VELMORA_SERVICE_ROUTES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/http.h"
+
+namespace velmora {
+
+struct Route {
+  std::string method;  // empty: every method
+  std::string path;
+  Handler handler;
+  // A handler that blocks (network work with long deadlines) runs on a thread of its own so
+  // that it never holds up other connections.
+  bool blocking = false;
+};
+
+class RouteTable {
+ public:
+  void handle(std::string_view pattern, Handler handler, bool blocking = false);
+
+  // The route for a request's method and (decoded) path: an entry whose method and path both
+  // match; failing that, one without a method whose path matches; failing that, "/". Returns
+  // null only when "/" was never registered.
+  const Route* match(std::string_view method, std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// The clean form of a path: doubled slashes, "." and ".." segments removed, a trailing slash
+// kept. A request whose path differs from its clean form is redirected there.
+std::string cleanPath(std::string_view path);
+
+// Decodes %XX escapes in a request path. Fails on a malformed escape.
+std::optional<std::string> unescapePath(std::string_view path);
+
+// Escapes a decoded path for a Location header.
+std::string escapePath(std::string_view path);
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_ROUTES_H_
