@@ -23,7 +23,8 @@ void openBrowser(const std::string& url) {
   // A child that exits must not stay behind as a zombie, and we never wait for the browser. A
   // short-lived intermediate child starts the opener and exits at once; we reap only that one.
   pid_t middle = fork();
-  if (middle < 0) return;
+  if (middle < 0)
+    return;
   if (middle == 0) {
     char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url.c_str()), nullptr};
     pid_t opener;
