@@ -1,0 +1,192 @@
+#include "routeros/client.h"
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+namespace velmora::routeros {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// The socket and the private io_context that runs its operations. A client owns one while
+// connected.
+struct Client::Connection {
+  asio::io_context io;
+  tcp::socket socket{io};
+};
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+// Runs `io` until the operation that sets `done` has finished or `deadline` passes. On expiry
+// `cancel` aborts the operation and its handler is run before returning, so no handler is left
+// behind referring to the caller's variables.
+template <class Cancel>
+void runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline, Cancel cancel) {
+  io.restart();
+  io.run_until(deadline);
+  if (done)
+    return;
+  cancel();
+  io.restart();
+  io.run();
+}
+
+Error connectError(const error_code& ec) {
+  if (ec == asio::error::connection_refused) {
+    return {"The router refused the connection — the API service may be disabled.", kKindRefused};
+  }
+  if (ec == asio::error::timed_out || ec == asio::error::eof) {
+    return {"The router did not respond. Check it is powered on and you are on its WiFi.",
+            kKindTimeout};
+  }
+  return {ec.message(), kKindProtocol};
+}
+
+bool endsReply(const Sentence& s) {
+  return !s.empty() && (s[0] == "!done" || s[0] == "!fatal");
+}
+
+}  // namespace
+
+Client::Client(std::string h, std::string u, std::string p)
+    : host(std::move(h)), username(std::move(u)), password(std::move(p)) {}
+
+Client Client::New(std::string host, std::string username, std::string password) {
+  return Client(std::move(host), std::move(username), std::move(password));
+}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() {
+  Close();
+}
+
+std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto c = std::make_unique<Connection>();
+
+  // Our own deadline passing reads as the system's time-out.
+  auto expired = [](error_code& ec) {
+    if (ec == asio::error::operation_aborted)
+      ec = asio::error::timed_out;
+  };
+
+  tcp::resolver resolver(c->io);
+  tcp::resolver::results_type endpoints;
+  error_code ec;
+  bool done = false;
+  resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                         [&](error_code e, tcp::resolver::results_type r) {
+                           ec = e;
+                           endpoints = std::move(r);
+                           done = true;
+                         });
+  runUntil(c->io, done, deadline, [&] { resolver.cancel(); });
+  expired(ec);
+  if (ec)
+    return connectError(ec);
+
+  done = false;
+  asio::async_connect(c->socket, endpoints, [&](error_code e, const tcp::endpoint&) {
+    ec = e;
+    done = true;
+  });
+  runUntil(c->io, done, deadline, [&] {
+    error_code ignored;
+    c->socket.close(ignored);
+  });
+  expired(ec);
+  if (ec)
+    return connectError(ec);
+
+  conn_ = std::move(c);
+  return std::nullopt;
+}
+
+void Client::Close() {
+  if (!conn_)
+    return;
+  error_code ignored;
+  conn_->socket.close(ignored);
+  conn_.reset();
+}
+
+Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
+  if (!conn_)
+    return {{}, Error{"Not connected.", kKindProtocol}};
+  auto& io = conn_->io;
+  auto& socket = conn_->socket;
+  // One deadline for the write and every read of this exchange.
+  const auto deadline = Clock::now() + timeout;
+  // Cancelling leaves the connection open: a late reply is the next exchange's concern.
+  auto cancel = [&] {
+    error_code ignored;
+    socket.cancel(ignored);
+  };
+
+  const std::string request = EncodeSentence(words);
+  error_code ec;
+  bool done = false;
+  asio::async_write(socket, asio::buffer(request), [&](error_code e, size_t) {
+    ec = e;
+    done = true;
+  });
+  runUntil(io, done, deadline, cancel);
+  if (ec == asio::error::operation_aborted)
+    ec = asio::error::timed_out;
+  if (ec)
+    return {{}, Error{ec.message(), kKindProtocol}};
+
+  Reply reply;
+  std::array<char, kReadChunk> chunk;
+  error_code readError;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      readError = asio::error::timed_out;
+      break;
+    }
+    size_t got = 0;
+    ec = {};
+    done = false;
+    socket.async_read_some(asio::buffer(chunk), [&](error_code e, size_t n) {
+      ec = e;
+      got = n;
+      done = true;
+    });
+    runUntil(io, done, deadline, cancel);
+    if (got > 0) {
+      const size_t first = reply.sentences.size();
+      pending_.Feed(std::string_view(chunk.data(), got), reply.sentences);
+      for (size_t i = first; i < reply.sentences.size(); i++) {
+        if (endsReply(reply.sentences[i]))
+          return reply;
+      }
+    }
+    if (ec) {
+      readError = ec == asio::error::operation_aborted ? error_code(asio::error::timed_out) : ec;
+      break;
+    }
+  }
+
+  // The reply stopped short. What arrived is for the caller to judge; with nothing complete
+  // the failure itself is the answer.
+  if (!reply.sentences.empty())
+    return reply;
+  if (readError == asio::error::timed_out) {
+    return {{}, Error{"The router stopped responding.", kKindTimeout}};
+  }
+  return {{},
+          Error{"The router closed the connection. Its API service may be limited to certain "
+                "addresses — in WinBox check IP → Services → api, and clear the Available From "
+                "field.",
+                kKindRestricted}};
+}
+
+}  // namespace velmora::routeros

@@ -1,0 +1,100 @@
+// One router's API connection (TCP 8728, plain): connecting, one request-and-reply exchange at
+// a time under an absolute deadline, and the commands that deliver a setup script (log in,
+// store, run and remove it). Every failure comes back as an Error value.
+//
+//   auto c = routeros::Client::New(host, user, pass);
+//   if (auto err = c.Connect(std::chrono::seconds(8))) { ... err->Kind ... }
+//   if (auto err = c.Login()) { ... }
+//   if (auto err = c.RunScript(script, "")) { ... }
+//   c.Close();
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routeros/codec.h"
+#include "routeros/error.h"
+#include "routeros/sentence_reader.h"
+
+namespace velmora::routeros {
+
+inline constexpr int kApiPort = 8728;
+inline constexpr const char* kDefaultScriptName = "velmora-setup";
+
+// Time limits of the command exchanges. Each covers the whole exchange: the request's write
+// and every read of its reply.
+struct Timeouts {
+  std::chrono::milliseconds login{15000};
+  std::chrono::milliseconds find{10000};
+  std::chrono::milliseconds remove{10000};
+  std::chrono::milliseconds store{20000};
+  std::chrono::milliseconds run{60000};
+};
+
+// What one exchange brought back: the reply sentences received, and an error when the
+// exchange failed before any complete sentence arrived (then `sentences` is empty).
+struct Reply {
+  std::vector<Sentence> sentences;
+  std::optional<Error> error;
+};
+
+class Client {
+ public:
+  // A client for port 8728, not connected yet.
+  static Client New(std::string host, std::string username, std::string password);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Resolves `host` and opens the TCP connection, both within `timeout`. Call once.
+  // Kinds: "refused", "timeout", "protocol".
+  std::optional<Error> Connect(std::chrono::milliseconds timeout);
+
+  // Closes the connection if there is one. Harmless to call again.
+  void Close();
+
+  bool connected() const { return conn_ != nullptr; }
+
+  // Signs in with `username` and `password`. Kinds: "auth", "protocol" and those of send.
+  std::optional<Error> Login();
+
+  // Stores `script` under `name` ("velmora-setup" when empty), runs it and removes it again.
+  // Kinds: "command" and those of send.
+  std::optional<Error> RunScript(std::string_view script, std::string_view name);
+
+  // One exchange: writes `words` as a sentence and reads until a reply sentence starting with
+  // "!done" or "!fatal", all before `timeout` has passed. When the connection fails or the
+  // deadline passes after some sentences arrived, those are returned without an error.
+  // The commands above are built on it; other code has no need for it.
+  Reply send(const Sentence& words, std::chrono::milliseconds timeout);
+
+  // Removes every stored script called `name`. Failures are ignored.
+  void removeScript(std::string_view name);
+
+  std::string host;
+  int port = kApiPort;
+  std::string username;
+  std::string password;
+  Timeouts timeouts;
+
+ private:
+  Client(std::string host, std::string username, std::string password);
+
+  struct Connection;
+  std::unique_ptr<Connection> conn_;  // null while not connected
+  SentenceReader pending_;            // the unfinished sentence, kept from one exchange to the next
+};
+
+// The first sentence whose first word is "!trap", or null.
+const Sentence* findTrap(const std::vector<Sentence>& sentences);
+
+// The router's explanation in a "!trap" sentence: the text after "=message=" of its first word
+// that starts so, or `fallback` when none does.
+std::string trapMessage(const Sentence& sentence, std::string_view fallback);
+
+}  // namespace velmora::routeros

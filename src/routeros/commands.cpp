@@ -1,0 +1,94 @@
+// The commands that deliver a setup script through the API: log in, then store the script
+// under a name, run it by that name and remove it again.
+#include "routeros/client.h"
+
+namespace velmora::routeros {
+
+namespace {
+
+bool startsWith(std::string_view word, std::string_view prefix) {
+  return word.size() >= prefix.size() && word.substr(0, prefix.size()) == prefix;
+}
+
+std::string joined(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s += b;
+  return s;
+}
+
+}  // namespace
+
+const Sentence* findTrap(const std::vector<Sentence>& sentences) {
+  for (const auto& s : sentences) {
+    if (!s.empty() && s[0] == "!trap")
+      return &s;
+  }
+  return nullptr;
+}
+
+std::string trapMessage(const Sentence& sentence, std::string_view fallback) {
+  constexpr std::string_view kPrefix = "=message=";
+  for (const auto& word : sentence) {
+    if (startsWith(word, kPrefix))
+      return word.substr(kPrefix.size());
+  }
+  return std::string(fallback);
+}
+
+std::optional<Error> Client::Login() {
+  Reply r =
+      send({"/login", joined("=name=", username), joined("=password=", password)}, timeouts.login);
+  if (r.error)
+    return r.error;
+  // The router's own words on a refused login are not passed on.
+  if (findTrap(r.sentences))
+    return Error{"Wrong username or password for the router.", kKindAuth};
+  for (const auto& s : r.sentences) {
+    if (!s.empty() && s[0] == "!done")
+      return std::nullopt;
+  }
+  return Error{"The router rejected the login in a way we did not understand.", kKindProtocol};
+}
+
+void Client::removeScript(std::string_view name) {
+  Reply found =
+      send({"/system/script/print", joined("?name=", name), "=.proplist=.id"}, timeouts.find);
+  if (found.error)
+    return;
+  constexpr std::string_view kId = "=.id=";
+  for (const auto& s : found.sentences) {
+    for (const auto& word : s) {
+      if (startsWith(word, kId)) {
+        send({"/system/script/remove", word}, timeouts.remove);
+      }
+    }
+  }
+}
+
+std::optional<Error> Client::RunScript(std::string_view script, std::string_view name) {
+  const std::string scriptName(name.empty() ? kDefaultScriptName : name);
+
+  // A script of this name may be left from an attempt that was cut short.
+  removeScript(scriptName);
+
+  Reply stored =
+      send({"/system/script/add", joined("=name=", scriptName), joined("=source=", script)},
+           timeouts.store);
+  if (stored.error)
+    return stored.error;
+  if (const Sentence* trap = findTrap(stored.sentences)) {
+    return Error{trapMessage(*trap, "Could not upload the setup script."), kKindCommand};
+  }
+
+  Reply ran = send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run);
+  // The script leaves the router whatever the run's outcome.
+  removeScript(scriptName);
+  if (ran.error)
+    return ran.error;
+  if (const Sentence* trap = findTrap(ran.sentences)) {
+    return Error{trapMessage(*trap, "The setup script failed on the router."), kKindCommand};
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::routeros

@@ -1,0 +1,62 @@
+#include "routeros/sentence_reader.h"
+
+#include <algorithm>
+
+namespace velmora::routeros {
+
+void SentenceReader::Feed(std::string_view bytes, std::vector<Sentence>& out) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (!inWord_) {
+      prefix_.push_back(bytes[i++]);
+      const DecodedLength d = DecodeLength(prefix_, 0);
+      if (!d.ok)
+        continue;
+      if (d.length == 0) {
+        out.push_back(std::move(words_));
+        words_ = {};
+        prefixes_.clear();
+        prefix_.clear();
+        continue;
+      }
+      inWord_ = true;
+      wordLength_ = d.length;
+      word_ = {};
+      continue;
+    }
+    // Copy only what arrived; the announced length is never reserved up front.
+    const size_t missing = static_cast<size_t>(wordLength_) - word_.size();
+    const size_t take = std::min(missing, bytes.size() - i);
+    word_.append(bytes.data() + i, take);
+    i += take;
+    if (word_.size() == static_cast<size_t>(wordLength_)) {
+      words_.push_back(std::move(word_));
+      prefixes_.push_back(std::move(prefix_));
+      word_ = {};
+      prefix_ = {};
+      inWord_ = false;
+    }
+  }
+}
+
+std::string SentenceReader::Pending() const {
+  std::string out;
+  for (size_t i = 0; i < words_.size(); i++) {
+    out += prefixes_[i];
+    out += words_[i];
+  }
+  out += prefix_;
+  if (inWord_)
+    out += word_;
+  return out;
+}
+
+size_t SentenceReader::HeldBytes() const {
+  size_t total = prefix_.capacity() + word_.capacity();
+  for (size_t i = 0; i < words_.size(); i++) {
+    total += words_[i].capacity() + prefixes_[i].capacity();
+  }
+  return total;
+}
+
+}  // namespace velmora::routeros

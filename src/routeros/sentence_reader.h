@@ -1,0 +1,38 @@
+// Incremental sentence decoding for a connection's receive path. It takes the received bytes
+// chunk by chunk and hands out each sentence as soon as its closing zero byte arrives, doing a
+// constant amount of work per byte. What it hands out is what ReadSentences would return over
+// all the bytes fed so far, and Pending() is that call's remainder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routeros/codec.h"
+
+namespace velmora::routeros {
+
+class SentenceReader {
+ public:
+  // Consumes `bytes` and appends every sentence they complete, in order, to `out`.
+  void Feed(std::string_view bytes, std::vector<Sentence>& out);
+
+  // The bytes of the unfinished sentence, as received (prefixes kept in the form they came in).
+  std::string Pending() const;
+
+  // Memory held for the unfinished sentence. It grows with the bytes that arrived, never with
+  // the length a prefix announces.
+  size_t HeldBytes() const;
+
+ private:
+  Sentence words_;                     // complete words of the unfinished sentence
+  std::vector<std::string> prefixes_;  // their prefixes as received
+  std::string prefix_;                 // prefix of the word being read, possibly partial
+  std::string word_;                   // bytes of the word being read
+  int64_t wordLength_ = 0;             // its announced length
+  bool inWord_ = false;                // prefix_ is complete and word_ is being filled
+};
+
+}  // namespace velmora::routeros
