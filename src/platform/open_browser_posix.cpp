@@ -1,6 +1,7 @@
 #include "platform/open_browser.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +28,14 @@ void openBrowser(const std::string& url) {
     return;
   if (middle == 0) {
     char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url.c_str()), nullptr};
+    // Like a process started without a console of its own: its messages go nowhere.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd = 0; fd <= 2; ++fd) {
+      posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     pid_t opener;
-    posix_spawnp(&opener, kOpener, nullptr, nullptr, argv, environ);
+    posix_spawnp(&opener, kOpener, &files, nullptr, argv, environ);
     _exit(0);
   }
   int status;

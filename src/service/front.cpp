@@ -1,1 +1,299 @@
 #include "service/front.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <thread>
+
+namespace velmora {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Requests are small: a browser's headers, a JSON body of a few fields. Anything longer is cut
+// off here so that a hostile client cannot make the front hold much memory.
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kBodyLimit = 1024 * 1024;
+
+using BeastRequest = http::request<http::string_body>;
+using BeastReply = http::response<http::string_body>;
+
+// The Date header, formatted once a second at most.
+std::string_view httpDate() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local char text[40];
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm utc;
+    gmtime_r(&now, &utc);
+    std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    cachedSecond = now;
+  }
+  return text;
+}
+
+bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+// Turns the parsed message into the handlers' plain value. Fails for a target that is neither
+// a path nor an absolute http URL.
+std::optional<Request> toRequest(BeastRequest& m) {
+  Request r;
+  r.method = m.method_string();
+  r.target = m.target();
+  std::string_view target = r.target;
+  if (startsWithIgnoreCase(target, "http://") || startsWithIgnoreCase(target, "https://")) {
+    // Absolute form: the URL's authority stands for the Host header.
+    target.remove_prefix(target.find("//") + 2);
+    size_t end = target.find_first_of("/?");
+    std::string_view authority = target.substr(0, end);
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    r.host = authority;
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end);
+  } else if (target.empty() || target[0] != '/') {
+    return std::nullopt;
+  } else {
+    r.host = m[http::field::host];
+  }
+  size_t question = target.find('?');
+  r.path = target.substr(0, question);
+  if (question != std::string_view::npos)
+    r.query = target.substr(question + 1);
+  for (const auto& field : m) {
+    r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  r.body = std::move(m.body());
+  return r;
+}
+
+Reply callHandler(const Route& route, const Request& r) {
+  Reply w;
+  try {
+    route.handler(w, r);
+  } catch (const std::exception&) {
+    // Handlers report failures as replies; this is the last line of defence.
+    w = Reply();
+    httpError(w, "500 Internal Server Error", 500);
+  }
+  return w;
+}
+
+// Runs a blocking handler on a thread of its own and resumes the connection with its reply.
+asio::awaitable<Reply> callOnThread(const Route& route, Request r) {
+  auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
+      [&route, &r, executor](auto handler) {
+        using Handler = decltype(handler);
+        struct Job {
+          Handler handler;
+          asio::executor_work_guard<asio::any_io_executor> work;
+          Request request;
+        };
+        auto job = std::make_shared<Job>(
+            Job{std::move(handler), asio::make_work_guard(executor), std::move(r)});
+        auto finish = [job](Reply reply) {
+          asio::post(job->work.get_executor(), [job, reply = std::move(reply)]() mutable {
+            std::move(job->handler)(std::move(reply));
+          });
+        };
+        try {
+          std::thread([&route, job, finish] { finish(callHandler(route, job->request)); }).detach();
+        } catch (const std::system_error&) {
+          Reply busy;
+          httpError(busy, "503 Service Unavailable", 503);
+          finish(std::move(busy));
+        }
+      },
+      asio::use_awaitable);
+}
+
+// Answers a request that could not be parsed, as the server's own reply, and ends the
+// connection.
+asio::awaitable<void> refuse(tcp::socket& socket, http::status status) {
+  BeastReply res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = std::to_string(static_cast<int>(status)) + " " + std::string(res.reason());
+  res.prepare_payload();
+  co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+}
+
+// Everything a request gets before its handler runs: the target's form, escapes and the
+// redirect to a clean path, which the route table sends without the guard running.
+asio::awaitable<Reply> dispatch(const RouteTable& routes, Request r) {
+  Reply w;
+  std::optional<std::string> path = unescapePath(r.path);
+  if (!path) {
+    httpError(w, "400 Bad Request", 400);
+    co_return w;
+  }
+  if (r.method != "CONNECT") {
+    std::string clean = cleanPath(*path);
+    if (clean != *path) {
+      std::string location = escapePath(clean);
+      if (!r.query.empty())
+        location += "?" + r.query;
+      redirect(w, r, location, 301);
+      co_return w;
+    }
+  }
+  r.path = std::move(*path);
+  const Route* route = routes.match(r.method, r.path);
+  if (route == nullptr) {
+    httpError(w, "404 page not found", 404);
+    co_return w;
+  }
+  if (route->blocking)
+    co_return co_await callOnThread(*route, std::move(r));
+  co_return callHandler(*route, r);
+}
+
+asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    auto [ec, n] =
+        co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    bool bodyTooLarge = false;
+    if (ec == http::error::body_limit && parser.is_header_done()) {
+      bodyTooLarge = true;
+    } else if (ec == http::error::header_limit) {
+      co_await refuse(socket, http::status::request_header_fields_too_large);
+      co_return;
+    } else if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+               ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      co_return;
+    } else if (ec) {
+      co_await refuse(socket, http::status::bad_request);
+      co_return;
+    }
+
+    BeastRequest& message = parser.get();
+    unsigned version = message.version();
+    bool keepAlive = message.keep_alive() && !bodyTooLarge;
+    bool head = message.method() == http::verb::head;
+    std::optional<Request> request = toRequest(message);
+    if (!request) {
+      co_await refuse(socket, http::status::bad_request);
+      co_return;
+    }
+    request->bodyTooLarge = bodyTooLarge;
+    Reply reply = co_await dispatch(routes, std::move(*request));
+
+    BeastReply res{static_cast<http::status>(reply.status), version};
+    for (HeaderField& h : reply.headers)
+      res.insert(h.name, h.value);
+    if (res.find(http::field::date) == res.end())
+      res.set(http::field::date, httpDate());
+    bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
+    if (!bodyless)
+      res.content_length(reply.body.size());
+    if (!bodyless && !head)
+      res.body() = std::move(reply.body);
+    res.keep_alive(keepAlive);
+
+    http::response_serializer<http::string_body> serializer{res};
+    auto [wec, written] =
+        head ? co_await http::async_write_header(socket, serializer,
+                                                 asio::as_tuple(asio::use_awaitable))
+             : co_await http::async_write(socket, serializer, asio::as_tuple(asio::use_awaitable));
+    if (wec || !keepAlive)
+      break;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+bool isTemporary(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::interrupted || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+struct HttpFront::State {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::string failure;
+};
+
+HttpFront::HttpFront(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpFront::~HttpFront() = default;
+
+std::unique_ptr<HttpFront> HttpFront::listen(uint16_t port, std::string* error) {
+  auto state = std::make_unique<State>();
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  boost::system::error_code ec;
+  auto fail = [&](std::string_view step) {
+    *error = "listen tcp " + address + ": " + std::string(step) + ": " + ec.message();
+    return nullptr;
+  };
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (ec)
+    return fail("socket");
+  // Without address reuse a restarted helper could not bind while old connections linger.
+  state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  state->acceptor.bind(endpoint, ec);
+  if (ec)
+    return fail("bind");
+  state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return fail("listen");
+  return std::unique_ptr<HttpFront>(new HttpFront(std::move(state)));
+}
+
+uint16_t HttpFront::port() const {
+  boost::system::error_code ec;
+  return state_->acceptor.local_endpoint(ec).port();
+}
+
+std::string HttpFront::serve(const RouteTable& routes) {
+  State& s = *state_;
+  asio::co_spawn(
+      s.io,
+      [&s, &routes]() -> asio::awaitable<void> {
+        asio::steady_timer backoff(s.io);
+        auto delay = std::chrono::milliseconds(5);
+        for (;;) {
+          auto [ec, socket] = co_await s.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec && isTemporary(ec)) {
+            // Out of descriptors or buffers: wait a little and try again, as servers do.
+            backoff.expires_after(delay);
+            co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+            delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+            continue;
+          }
+          if (ec) {
+            boost::system::error_code ignored;
+            s.failure = "accept tcp " + s.acceptor.local_endpoint(ignored).address().to_string() +
+                        ":" + std::to_string(s.acceptor.local_endpoint(ignored).port()) + ": " +
+                        ec.message();
+            s.io.stop();
+            co_return;
+          }
+          delay = std::chrono::milliseconds(5);
+          asio::co_spawn(s.io, session(std::move(socket), routes), asio::detached);
+        }
+      },
+      asio::detached);
+  s.io.run();
+  return s.failure;
+}
+
+}  // namespace velmora

@@ -1,0 +1,12 @@
+// Process-wide settings the platform needs before the helper starts serving.
+#ifndef VELMORA_PLATFORM_PROCESS_H_
+#define VELMORA_PLATFORM_PROCESS_H_
+
+namespace velmora {
+
+// A write to a connection the peer has closed must fail with an error, not end the process.
+void prepareProcess();
+
+}  // namespace velmora
+
+#endif  // VELMORA_PLATFORM_PROCESS_H_

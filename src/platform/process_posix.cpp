@@ -1,0 +1,11 @@
+#include <signal.h>
+
+#include "platform/process.h"
+
+namespace velmora {
+
+void prepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace velmora

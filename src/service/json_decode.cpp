@@ -1,0 +1,66 @@
+#include "service/json_decode.h"
+
+#include <boost/json.hpp>
+
+#include "service/http.h"
+
+namespace velmora {
+
+namespace {
+
+std::optional<boost::json::value> firstValue(std::string_view body) {
+  boost::json::parse_options options;
+  options.max_depth = 10000;  // deep but valid bodies still decode
+  options.allow_invalid_utf8 = true;
+  boost::json::stream_parser parser({}, options);
+  boost::system::error_code ec;
+  parser.write_some(body.data(), body.size(), ec);  // stops after the first complete value
+  if (ec)
+    return std::nullopt;
+  if (!parser.done()) {
+    parser.finish(ec);  // a number at the very end is complete only now
+    if (ec)
+      return std::nullopt;
+  }
+  return parser.release();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> decodeTextFields(
+    std::string_view body, const std::vector<std::string_view>& names) {
+  std::optional<boost::json::value> value = firstValue(body);
+  if (!value)
+    return std::nullopt;
+  std::vector<std::string> fields(names.size());
+  if (value->is_null())
+    return fields;
+  if (!value->is_object())
+    return std::nullopt;
+  bool typeError = false;
+  for (const auto& member : value->get_object()) {
+    std::string_view key = member.key();
+    size_t field = names.size();
+    for (size_t i = 0; i < names.size() && field == names.size(); ++i) {
+      if (names[i] == key)
+        field = i;
+    }
+    for (size_t i = 0; i < names.size() && field == names.size(); ++i) {
+      if (equalsIgnoreCase(names[i], key))
+        field = i;
+    }
+    if (field == names.size())
+      continue;
+    const boost::json::value& v = member.value();
+    if (v.is_string()) {
+      fields[field] = v.get_string();
+    } else if (!v.is_null()) {
+      typeError = true;  // the rest is still read, but the decoding has failed
+    }
+  }
+  if (typeError)
+    return std::nullopt;
+  return fields;
+}
+
+}  // namespace velmora
