@@ -1,0 +1,262 @@
+#include "routeros/client.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "fakes/api/fake_api_router.h"
+
+namespace velmora::routeros {
+namespace {
+
+using fakes::FakeApiConfig;
+using fakes::FakeApiRouter;
+using std::chrono::milliseconds;
+
+const char kRestricted[] =
+    "The router closed the connection. Its API service may be limited to certain addresses — in "
+    "WinBox check IP → Services → api, and clear the Available From field.";
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes)
+    s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// A client connected to `fake`, with the default credentials of the fake.
+Client ConnectTo(const FakeApiRouter& fake, const std::string& host = "") {
+  Client c = Client::New(host.empty() ? fake.address() : host, "admin", "");
+  c.port = fake.port();
+  EXPECT_EQ(c.Connect(milliseconds(5000)), std::nullopt);
+  return c;
+}
+
+std::unique_ptr<FakeApiRouter> StartFake(FakeApiConfig config = {}) {
+  auto fake = std::make_unique<FakeApiRouter>(std::move(config));
+  EXPECT_EQ(fake->Start(), std::nullopt);
+  return fake;
+}
+
+const Sentence kPrint = {"/system/script/print", "?name=x", "=.proplist=.id"};
+
+TEST(ClientTest, ConnectsByAddressOrName) {
+  // An IPv6 literal is dialled as such; a name is resolved.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "localhost"}, {"::1", "::1"}};
+  for (const auto& [listen, host] : cases) {
+    SCOPED_TRACE(host);
+    FakeApiConfig config;
+    config.address = listen;
+    auto fake = StartFake(config);
+    Client c = ConnectTo(*fake, host);
+    Reply r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(r.sentences, std::vector<Sentence>{{"!done"}});
+  }
+}
+
+TEST(ClientTest, RefusedConnection) {
+  FakeApiConfig config;
+  config.refuse = true;
+  auto fake = StartFake(config);
+  Client c = Client::New("127.0.0.1", "admin", "");
+  c.port = fake->port();
+  const auto err = c.Connect(milliseconds(5000));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Kind, "refused");
+  EXPECT_EQ(err->text(), "The router refused the connection — the API service may be disabled.");
+  EXPECT_FALSE(c.connected());
+  EXPECT_EQ(c.send({"/login"}, milliseconds(100)).error->Message, "Not connected.");
+}
+
+// Runs `body` on a thread of its own inside a new network namespace that holds lo and a veth
+// pair on 198.51.100.1/24. 198.51.100.2 has a neighbour entry with a MAC nobody owns, so
+// packets to it leave and are never answered; 192.0.2.0/24 has no route.
+void InPrivateNetwork(const std::function<void()>& body) {
+  std::thread t([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      ADD_FAILURE() << "unshare(CLONE_NEWNET) failed";
+      return;
+    }
+    const int rc = std::system(
+        "ip link set lo up && ip link add v0 type veth peer name v1 && "
+        "ip addr add 198.51.100.1/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+        "ip neigh replace 198.51.100.2 lladdr 02:00:5e:00:53:02 dev v0 nud permanent");
+    if (rc != 0) {
+      ADD_FAILURE() << "setting up the namespace failed";
+      return;
+    }
+    body();
+  });
+  t.join();
+}
+
+TEST(ClientTest, ConnectFailuresInPrivateNetwork) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to create a network namespace";
+  InPrivateNetwork([] {
+    struct Case {
+      std::string host;
+      std::string kind;
+      std::string message;  // empty: the socket layer's own text
+    };
+    const std::vector<Case> cases = {
+        {"198.51.100.2", "timeout",
+         "The router did not respond. Check it is powered on and you are on its WiFi."},
+        {"192.0.2.1", "protocol", ""},
+        {"router.invalid", "protocol", ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.host);
+      Client client = Client::New(c.host, "admin", "");
+      const auto start = std::chrono::steady_clock::now();
+      const auto err = client.Connect(milliseconds(300));
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->Kind, c.kind);
+      if (c.message.empty()) {
+        EXPECT_FALSE(err->Message.empty());
+      } else {
+        EXPECT_EQ(err->Message, c.message);
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_FALSE(client.connected());
+    }
+  });
+}
+
+TEST(ClientTest, ClosedAtOnceIsRestricted) {
+  FakeApiConfig config;
+  config.closeAtOnce = true;
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Reply r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "restricted");
+  EXPECT_EQ(r.error->Message, kRestricted);
+  EXPECT_STREQ(r.error->what(), kRestricted);
+  EXPECT_TRUE(r.sentences.empty());
+}
+
+TEST(ClientTest, ReplySplitOverManyReads) {
+  FakeApiConfig config;
+  config.writeChunk = 1;
+  config.writeGap = std::chrono::microseconds(2000);
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Reply r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.sentences, std::vector<Sentence>{{"!done"}});
+}
+
+TEST(ClientTest, RepliesEndAtDoneOrFatal) {
+  const std::string trapThenDone =
+      EncodeSentence({"!trap", "=category=2", "=message=no such command"}) +
+      EncodeSentence({"!done"});
+  FakeApiConfig config;
+  config.rawReply = [&](int exchange, const Sentence&) -> std::optional<std::string> {
+    if (exchange == 0)
+      return trapThenDone;
+    return EncodeSentence({"!fatal", "not logged in"});
+  };
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  Reply r = c.send(kPrint, milliseconds(5000));
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.sentences, (std::vector<Sentence>{
+                             {"!trap", "=category=2", "=message=no such command"}, {"!done"}}));
+  r = c.send(kPrint, milliseconds(5000));
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.sentences, (std::vector<Sentence>{{"!fatal", "not logged in"}}));
+}
+
+TEST(ClientTest, DeadlineAfterSomeSentencesReturnsThem) {
+  FakeApiConfig config;
+  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
+    return EncodeSentence({"!re", "=.id=*1"});
+  };
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Reply r = c.send(kPrint, milliseconds(200));
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.sentences, (std::vector<Sentence>{{"!re", "=.id=*1"}}));
+}
+
+TEST(ClientTest, SilenceIsATimeout) {
+  FakeApiConfig config;
+  config.silentFromExchange = 0;
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Reply r = c.send(kPrint, milliseconds(200));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "timeout");
+  EXPECT_EQ(r.error->Message, "The router stopped responding.");
+  EXPECT_EQ(fake->Received(), std::vector<Sentence>{kPrint});
+}
+
+TEST(ClientTest, DeadlineCoversAllReadsOfAnExchange) {
+  // A reply that keeps trickling in, one byte every 20 ms, never finishes in time.
+  FakeApiConfig config;
+  config.writeChunk = 1;
+  config.writeGap = std::chrono::microseconds(20000);
+  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
+    return EncodeSentence({std::string(500, 'x')});
+  };
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const auto start = std::chrono::steady_clock::now();
+  const Reply r = c.send(kPrint, milliseconds(300));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ClientTest, HugeAnnouncedWordEndsAtTheDeadline) {
+  // The router announces a 4 GiB word and sends only a little of it.
+  FakeApiConfig config;
+  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
+    return Bytes({0xF0, 0xFF, 0xFF, 0xFF, 0xFF}) + std::string(100000, 'a');
+  };
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Reply r = c.send(kPrint, milliseconds(300));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "timeout");
+}
+
+TEST(ClientTest, BytesAfterTheReplyStartTheNextOne) {
+  // The first reply carries the start of the second: a complete word with no closing byte.
+  FakeApiConfig config;
+  config.rawReply = [](int exchange, const Sentence&) -> std::optional<std::string> {
+    if (exchange == 0)
+      return EncodeSentence({"!done"}) + Bytes({0x03}) + "!re";
+    return Bytes({0x07}) + "=.id=*7" + Bytes({0x00}) + EncodeSentence({"!done"});
+  };
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  EXPECT_EQ(c.send(kPrint, milliseconds(5000)).sentences, std::vector<Sentence>{{"!done"}});
+  EXPECT_EQ(c.send(kPrint, milliseconds(5000)).sentences,
+            (std::vector<Sentence>{{"!re", "=.id=*7"}, {"!done"}}));
+}
+
+TEST(ClientTest, ExchangeAfterCloseIsNotConnected) {
+  auto fake = StartFake();
+  Client c = ConnectTo(*fake);
+  c.Close();
+  c.Close();
+  EXPECT_FALSE(c.connected());
+  const Reply r = c.send(kPrint, milliseconds(5000));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "protocol");
+  EXPECT_EQ(r.error->Message, "Not connected.");
+
+  Client never = Client::New("127.0.0.1", "admin", "");
+  never.Close();
+  EXPECT_EQ(never.send(kPrint, milliseconds(5000)).error->Message, "Not connected.");
+}
+
+}  // namespace
+}  // namespace velmora::routeros

@@ -1,0 +1,292 @@
+#include "fakes/api/fake_api_router.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <mutex>
+#include <thread>
+
+#include "routeros/sentence_reader.h"
+
+namespace velmora::fakes {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+using routeros::EncodeSentence;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// The value of the first word that starts with `key` (such as "=name="), if any.
+std::optional<std::string> attribute(const Sentence& s, std::string_view key) {
+  for (size_t i = 1; i < s.size(); i++) {
+    if (s[i].compare(0, key.size(), key) == 0)
+      return s[i].substr(key.size());
+  }
+  return std::nullopt;
+}
+
+std::string trapReply(const std::optional<std::string>& message) {
+  Sentence trap = {"!trap"};
+  if (message)
+    trap.push_back("=message=" + *message);
+  return EncodeSentence(trap) + EncodeSentence({"!done"});
+}
+
+std::string trapReply(const TrapFault& fault) {
+  return trapReply(fault.message);
+}
+
+std::string fatalReply() {
+  return EncodeSentence({"!fatal", "session terminated on request"});
+}
+
+}  // namespace
+
+struct FakeApiRouter::Impl {
+  explicit Impl(FakeApiConfig c) : config(std::move(c)) {}
+
+  FakeApiConfig config;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  uint16_t port = 0;
+
+  mutable std::mutex mu;  // guards what follows
+  std::vector<Sentence> received;
+  std::vector<StoredScript> scripts;
+  std::vector<std::string> ran;
+  int connections = 0;
+  int nextId = 1;
+
+  void store(const std::string& name, const std::string& source) {
+    scripts.push_back({"*" + std::to_string(nextId++), name, source});
+  }
+
+  // The normal answer of a router to one request.
+  std::string answer(const Sentence& req, bool& loggedIn) {
+    if (req.empty())
+      return "";
+    const std::string& cmd = req[0];
+    if (cmd == "/login") {
+      if (config.trapLogin.enabled)
+        return trapReply(config.trapLogin);
+      if (attribute(req, "=name=") != config.username ||
+          attribute(req, "=password=") != config.password) {
+        return trapReply(std::string("invalid user name or password (6)"));
+      }
+      loggedIn = true;
+      return EncodeSentence({"!done"});
+    }
+    if (!loggedIn)
+      return trapReply(std::string("not logged in"));
+
+    std::lock_guard lock(mu);
+    if (cmd == "/system/script/print") {
+      const auto name = attribute(req, "?name=");
+      const bool idsOnly = attribute(req, "=.proplist=") == ".id";
+      std::string out;
+      for (const auto& s : scripts) {
+        if (name && s.name != *name)
+          continue;
+        Sentence re = {"!re", "=.id=" + s.id};
+        if (!idsOnly) {
+          re.push_back("=name=" + s.name);
+          re.push_back("=source=" + s.source);
+        }
+        out += EncodeSentence(re);
+      }
+      return out + EncodeSentence({"!done"});
+    }
+    if (cmd == "/system/script/add") {
+      if (config.trapAdd.enabled)
+        return trapReply(config.trapAdd);
+      const auto name = attribute(req, "=name=");
+      if (!name || name->empty())
+        return trapReply(std::string("failure: name not set"));
+      for (const auto& s : scripts) {
+        if (s.name == *name) {
+          return trapReply(std::string("failure: item with such name already exists"));
+        }
+      }
+      store(*name, attribute(req, "=source=").value_or(""));
+      return EncodeSentence({"!done", "=ret=" + scripts.back().id});
+    }
+    if (cmd == "/system/script/run") {
+      if (config.trapRun.enabled)
+        return trapReply(config.trapRun);
+      const auto number = attribute(req, "=number=");
+      for (const auto& s : scripts) {
+        if (number == s.name || number == s.id) {
+          ran.push_back(s.source);
+          return EncodeSentence({"!done"});
+        }
+      }
+      return trapReply(std::string("no such item"));
+    }
+    if (cmd == "/system/script/remove") {
+      const auto id = attribute(req, "=.id=");
+      for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+        if (id == it->id) {
+          scripts.erase(it);
+          return EncodeSentence({"!done"});
+        }
+      }
+      return trapReply(std::string("no such item"));
+    }
+    return trapReply(std::string("no such command prefix"));
+  }
+
+  awaitable<void> write(tcp::socket& socket, const std::string& bytes) {
+    const size_t piece = config.writeChunk == 0 ? bytes.size() : config.writeChunk;
+    for (size_t pos = 0; pos < bytes.size(); pos += piece) {
+      if (pos > 0 && config.writeGap.count() > 0) {
+        asio::steady_timer gap(socket.get_executor(), config.writeGap);
+        co_await gap.async_wait(kNoThrow);
+      }
+      auto [ec, n] = co_await asio::async_write(
+          socket, asio::buffer(bytes.data() + pos, std::min(piece, bytes.size() - pos)), kNoThrow);
+      if (ec)
+        co_return;
+    }
+  }
+
+  awaitable<void> session(tcp::socket socket) {
+    if (config.closeAtOnce)
+      co_return;  // the socket closes as the coroutine ends
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    routeros::SentenceReader reader;
+    std::vector<Sentence> requests;
+    std::vector<char> buf(4096);
+    int exchange = 0;
+    bool loggedIn = false;
+    for (;;) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), kNoThrow);
+      if (ec)
+        co_return;
+      requests.clear();
+      reader.Feed(std::string_view(buf.data(), n), requests);
+      for (const auto& req : requests) {
+        {
+          std::lock_guard lock(mu);
+          received.push_back(req);
+        }
+        const int ex = exchange++;
+        if (ex == config.closeAtExchange)
+          co_return;
+        if (config.silentFromExchange >= 0 && ex >= config.silentFromExchange)
+          continue;
+        if (ex == config.fatalAtExchange) {
+          const std::string fatal = fatalReply();
+          co_await write(socket, fatal);
+          co_return;
+        }
+        std::optional<std::string> raw;
+        if (config.rawReply)
+          raw = config.rawReply(ex, req);
+        const std::string reply = raw ? *raw : answer(req, loggedIn);
+        co_await write(socket, reply);
+      }
+    }
+  }
+
+  awaitable<void> accept() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+      if (ec)
+        co_return;
+      {
+        std::lock_guard lock(mu);
+        connections++;
+      }
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+FakeApiRouter::FakeApiRouter(FakeApiConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+FakeApiRouter::~FakeApiRouter() {
+  Stop();
+}
+
+std::optional<std::string> FakeApiRouter::Start() {
+  Impl& m = *impl_;
+  for (const auto& name : m.config.leftoverScripts)
+    m.store(name, "# left over");
+  error_code ec;
+  const auto address = asio::ip::make_address(m.config.address, ec);
+  if (ec)
+    return "bad address " + m.config.address + ": " + ec.message();
+  const tcp::endpoint endpoint(address, m.config.port);
+  m.acceptor.open(endpoint.protocol(), ec);
+  if (!ec)
+    m.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec)
+    m.acceptor.bind(endpoint, ec);
+  if (ec)
+    return "cannot bind " + m.config.address + ": " + ec.message();
+  m.port = m.acceptor.local_endpoint(ec).port();
+  if (m.config.refuse) {
+    // Keep the port number but let nobody listen: connections to it are refused.
+    m.acceptor.close(ec);
+    return std::nullopt;
+  }
+  m.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return "cannot listen: " + ec.message();
+  asio::co_spawn(m.io, m.accept(), asio::detached);
+  m.thread = std::thread([&m] { m.io.run(); });
+  return std::nullopt;
+}
+
+void FakeApiRouter::Stop() {
+  if (!impl_->thread.joinable())
+    return;
+  impl_->io.stop();
+  impl_->thread.join();
+  // Destroying the pending coroutines closes their sockets.
+  error_code ignored;
+  impl_->acceptor.close(ignored);
+  impl_->io.restart();
+  impl_->io.poll();
+}
+
+const std::string& FakeApiRouter::address() const {
+  return impl_->config.address;
+}
+uint16_t FakeApiRouter::port() const {
+  return impl_->port;
+}
+
+std::vector<Sentence> FakeApiRouter::Received() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->received;
+}
+
+std::vector<StoredScript> FakeApiRouter::Scripts() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->scripts;
+}
+
+std::vector<std::string> FakeApiRouter::Ran() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->ran;
+}
+
+int FakeApiRouter::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+}  // namespace velmora::fakes

@@ -1,0 +1,92 @@
+// A fake MikroTik router's API service for tests: it listens on a real TCP socket, speaks the
+// API's word and sentence encoding, keeps a small script store, records every request sentence
+// it receives, and can be told to misbehave in the ways real routers do (refuse, close, stall,
+// trap, "!fatal", replies dribbled out in small writes).
+//
+//   FakeApiConfig config;               // 127.0.0.1, any free port, user "admin", no password
+//   config.trapRun = {true, "oops"};
+//   FakeApiRouter fake(config);
+//   ASSERT_EQ(fake.Start(), std::nullopt);
+//   ... connect a client to fake.address() : fake.port() ...
+//   fake.Received();                     // what the client sent
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "routeros/codec.h"
+
+namespace velmora::fakes {
+
+using routeros::Sentence;
+
+// A "!trap" answer in place of the normal one. `message`, when set, is sent as "=message=" +
+// text; without it the trap sentence holds no message word.
+struct TrapFault {
+  bool enabled = false;
+  std::optional<std::string> message;
+};
+
+struct FakeApiConfig {
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 literal
+  uint16_t port = 0;                  // 0: a free port the system picks
+  std::string username = "admin";
+  std::string password;
+
+  // Faults. Exchanges are counted per connection from 0 (the first request, usually /login).
+  bool refuse = false;          // nothing listens on the port
+  bool closeAtOnce = false;     // accept each connection and close it before reading
+  int closeAtExchange = -1;     // close instead of answering that request
+  int silentFromExchange = -1;  // read that request and all later ones, answer none
+  int fatalAtExchange = -1;     // answer that request with "!fatal" and close
+  TrapFault trapLogin;          // refuse every login
+  TrapFault trapAdd;            // refuse /system/script/add
+  TrapFault trapRun;            // refuse /system/script/run
+  size_t writeChunk = 0;        // write each reply in pieces of this many bytes (0: at once)
+  std::chrono::microseconds writeGap{0};  // pause between those pieces
+
+  // Scripts already in the store at start, by name; names may repeat, each gets its own ".id".
+  std::vector<std::string> leftoverScripts;
+
+  // Replaces the answer to one request: return the raw bytes to write (empty: write nothing),
+  // or nullopt for the normal answer. Runs on the fake's own thread.
+  std::function<std::optional<std::string>(int exchange, const Sentence& request)> rawReply;
+};
+
+struct StoredScript {
+  std::string id;  // "*1", "*2", ...
+  std::string name;
+  std::string source;
+};
+
+class FakeApiRouter {
+ public:
+  explicit FakeApiRouter(FakeApiConfig config = {});
+  ~FakeApiRouter();
+  FakeApiRouter(const FakeApiRouter&) = delete;
+  FakeApiRouter& operator=(const FakeApiRouter&) = delete;
+
+  // Binds and starts serving on a thread of its own. Returns the failure's text, if any.
+  std::optional<std::string> Start();
+  // Stops serving and closes every connection. Called by the destructor.
+  void Stop();
+
+  const std::string& address() const;
+  uint16_t port() const;  // valid after Start, also with `refuse`
+
+  std::vector<Sentence> Received() const;     // every request sentence, in order of arrival
+  std::vector<StoredScript> Scripts() const;  // the store now
+  std::vector<std::string> Ran() const;       // sources of the scripts run, in order
+  int Connections() const;                    // connections accepted so far
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::fakes
