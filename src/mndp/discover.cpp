@@ -1,0 +1,129 @@
+#include "mndp/discover.h"
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <map>
+#include <string_view>
+
+#include "mndp/interfaces.h"
+#include "mndp/parse.h"
+#include "mndp/sockopt.h"
+
+namespace velmora::mndp {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+// An MNDP header without entries: what routers answer.
+constexpr std::array<char, 4> kRequest = {0, 0, 0, 0};
+constexpr size_t kReceiveBufferSize = 2048;
+
+// Sends the request to the limited broadcast address, then to the directed broadcast address
+// of every IPv4 network on every interface that is up and can broadcast: a limited broadcast
+// leaves through one interface only. Send failures are of no use to the user and are ignored.
+void nudge(udp::socket& socket, uint16_t port) {
+  boost::system::error_code ignored;
+  socket.send_to(asio::buffer(kRequest), udp::endpoint(asio::ip::address_v4::broadcast(), port), 0,
+                 ignored);
+  std::vector<NetworkInterface> interfaces;
+  if (!listInterfaces(&interfaces)) {
+    return;
+  }
+  for (const NetworkInterface& ni : interfaces) {
+    if (!ni.up || !ni.broadcast) {
+      continue;
+    }
+    for (const InterfaceNetwork& net : ni.networks) {
+      auto target = broadcastAddr(net.address, net.mask);
+      if (target) {
+        socket.send_to(asio::buffer(kRequest), udp::endpoint(asio::ip::address_v4(*target), port),
+                       0, ignored);
+      }
+    }
+  }
+}
+
+// Opens the socket with reuse and broadcast set before binding. Returns the first failure.
+std::error_code openSocket(udp::socket& socket, uint16_t port) {
+  boost::system::error_code ec;
+  socket.open(udp::v4(), ec);
+  if (ec) {
+    return ec;
+  }
+  std::error_code opt = enableReuse(socket.native_handle());
+  if (!opt) {
+    opt = enableBroadcast(socket.native_handle());
+  }
+  if (opt) {
+    return opt;
+  }
+  socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
+  return ec;
+}
+
+}  // namespace
+
+std::string openFailureMessage(uint16_t port, const std::error_code& cause) {
+  return "Could not open the discovery port (UDP " + std::to_string(port) +
+         "), another program is using it. Close WinBox and scan again, or enter the router's "
+         "IP manually. (" +
+         cause.message() + ")";
+}
+
+DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
+  asio::io_context io;
+  udp::socket socket(io);
+  if (std::error_code cause = openSocket(socket, port)) {
+    return {{}, DiscoverError{openFailureMessage(port, cause), cause}};
+  }
+
+  nudge(socket, port);
+
+  const auto deadline = std::chrono::steady_clock::now() + listenTime;
+  std::array<char, kReceiveBufferSize> buffer;
+  std::map<std::string, Neighbour> found;
+  while (std::chrono::steady_clock::now() < deadline) {
+    udp::endpoint sender;
+    boost::system::error_code error;
+    size_t size = 0;
+    bool received = false;
+    socket.async_receive_from(asio::buffer(buffer), sender,
+                              [&](const boost::system::error_code& ec, size_t n) {
+                                error = ec;
+                                size = n;
+                                received = true;
+                              });
+    io.restart();
+    io.run_until(deadline);
+    if (!received) {
+      // The deadline passed: withdraw the receive and let its handler run before leaving.
+      socket.cancel(error);
+      io.restart();
+      io.run();
+      break;
+    }
+    if (error) {
+      break;
+    }
+    Neighbour n;
+    if (!Parse(std::string_view(buffer.data(), size), &n)) {
+      continue;
+    }
+    // The address the answer came from is one we can reach; the one it names may not be.
+    n.IPv4 = sender.address().to_string();
+    std::string key = n.MAC.empty() ? n.IPv4 : n.MAC;
+    found[key] = std::move(n);
+  }
+
+  DiscoverResult result;
+  result.neighbours.reserve(found.size());
+  for (auto& [key, n] : found) {
+    result.neighbours.push_back(std::move(n));
+  }
+  return result;
+}
+
+}  // namespace velmora::mndp

@@ -1,0 +1,42 @@
+// One discovery scan: broadcast MNDP requests on UDP 5678, listen for a while, and return one
+// Neighbour per router interface heard (keyed by MAC, or by the sender's address when the
+// answer has no MAC), each carrying the address it was heard from.
+#ifndef VELMORA_MNDP_DISCOVER_H_
+#define VELMORA_MNDP_DISCOVER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "mndp/neighbour.h"
+
+namespace velmora::mndp {
+
+inline constexpr uint16_t kDiscoveryPort = 5678;
+
+// The discovery port could not be opened. `message` is the sentence for the user, ending with
+// the cause's text in parentheses; `cause` is the system's error behind it.
+struct DiscoverError {
+  std::string message;
+  std::error_code cause;
+};
+
+struct DiscoverResult {
+  std::vector<Neighbour> neighbours;   // empty when `error` is set
+  std::optional<DiscoverError> error;  // set only when the port could not be opened
+};
+
+// Binds 0.0.0.0:`port`, sends the requests to `port` and listens for `listenTime` after they
+// went out, however many answers arrive. Blocks the calling thread for that long. The port is a
+// parameter only so tests can move it; the routers listen on 5678.
+DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port = kDiscoveryPort);
+
+// The user's message for a port that could not be opened.
+std::string openFailureMessage(uint16_t port, const std::error_code& cause);
+
+}  // namespace velmora::mndp
+
+#endif  // VELMORA_MNDP_DISCOVER_H_

@@ -1,0 +1,40 @@
+// The host's network interfaces as the discovery scan needs them: whether each is up and can
+// broadcast, and its IP networks. The listing is one file per operating system; the broadcast
+// address computation is shared.
+#ifndef VELMORA_MNDP_INTERFACES_H_
+#define VELMORA_MNDP_INTERFACES_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::mndp {
+
+// One address of an interface with its network mask, as raw bytes in network order: 4 bytes
+// for IPv4, 16 for IPv6.
+struct InterfaceNetwork {
+  std::string address;
+  std::string mask;
+};
+
+struct NetworkInterface {
+  bool up = false;
+  bool broadcast = false;
+  std::vector<InterfaceNetwork> networks;
+};
+
+// The host's interfaces in the system's order. Returns false when they cannot be listed.
+bool listInterfaces(std::vector<NetworkInterface>* out);
+
+// The directed broadcast address of a network (address OR NOT mask), or none when the address
+// or the mask has no IPv4 form. 4 bytes are IPv4 as they are; 16 bytes of an IPv4-mapped IPv6
+// address give their last four.
+std::optional<std::array<uint8_t, 4>> broadcastAddr(std::string_view address,
+                                                    std::string_view mask);
+
+}  // namespace velmora::mndp
+
+#endif  // VELMORA_MNDP_INTERFACES_H_
