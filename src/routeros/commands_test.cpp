@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "fakes/api/fake_api_router.h"
+#include "routeros/client.h"
+
+namespace velmora::routeros {
+namespace {
+
+using fakes::FakeApiConfig;
+using fakes::FakeApiRouter;
+using fakes::TrapFault;
+using std::chrono::milliseconds;
+
+// A fake router with user "admin" and password "pw" and a client signed in to it.
+struct Session {
+  explicit Session(FakeApiConfig config) : fake(Configure(std::move(config))) {
+    EXPECT_EQ(fake.Start(), std::nullopt);
+    client.port = fake.port();
+    // Long enough for a slow sanitizer build; tests that wait for a deadline set their own.
+    client.timeouts = {milliseconds(5000), milliseconds(5000), milliseconds(5000),
+                       milliseconds(5000), milliseconds(5000)};
+    EXPECT_EQ(client.Connect(milliseconds(5000)), std::nullopt);
+  }
+  static FakeApiConfig Configure(FakeApiConfig c) {
+    c.password = "pw";
+    return c;
+  }
+  // Every request after the login.
+  std::vector<Sentence> Requests() const {
+    auto all = fake.Received();
+    if (!all.empty())
+      all.erase(all.begin());
+    return all;
+  }
+
+  FakeApiRouter fake;
+  Client client = Client::New("127.0.0.1", "admin", "pw");
+};
+
+Sentence Find(const std::string& name) {
+  return {"/system/script/print", "?name=" + name, "=.proplist=.id"};
+}
+Sentence Remove(const std::string& id) {
+  return {"/system/script/remove", "=.id=" + id};
+}
+Sentence Add(const std::string& name, const std::string& source) {
+  return {"/system/script/add", "=name=" + name, "=source=" + source};
+}
+Sentence RunReq(const std::string& name) {
+  return {"/system/script/run", "=number=" + name};
+}
+
+TEST(LoginTest, SendsTheCredentials) {
+  for (const std::string password : {"pw", ""}) {
+    FakeApiConfig config;
+    Session s(config);
+    s.client.password = password;
+    const auto err = s.client.Login();
+    EXPECT_EQ(s.fake.Received(),
+              (std::vector<Sentence>{{"/login", "=name=admin", "=password=" + password}}));
+    if (password.empty()) {
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->Kind, "auth");
+    } else {
+      EXPECT_EQ(err, std::nullopt);
+    }
+  }
+}
+
+TEST(LoginTest, JudgesTheReply) {
+  struct Case {
+    std::string name;
+    std::string reply;  // raw bytes; empty: the fake's fault below decides
+    FakeApiConfig config;
+    std::optional<Error> want;
+  };
+  const Error auth = {"Wrong username or password for the router.", "auth"};
+  const Error odd = {"The router rejected the login in a way we did not understand.", "protocol"};
+  FakeApiConfig closeAtOnce;
+  closeAtOnce.closeAtOnce = true;
+  FakeApiConfig trap;
+  trap.trapLogin = {true, "cannot log in"};
+  std::vector<Case> cases = {
+      {"done", EncodeSentence({"!done"}), {}, std::nullopt},
+      {"done with words", EncodeSentence({"!done", "=ret=abc"}), {}, std::nullopt},
+      {"trap then done, the router's text is not used",
+       EncodeSentence({"!trap", "=message=invalid user name or password (6)"}) +
+           EncodeSentence({"!done"}),
+       {},
+       auth},
+      {"done then trap in the same read",
+       EncodeSentence({"!done"}) + EncodeSentence({"!trap"}),
+       {},
+       auth},
+      {"fatal", EncodeSentence({"!fatal", "not allowed"}), {}, odd},
+      {"trap from the fake", "", trap, auth},
+      {"closed at once", "", closeAtOnce,
+       Error{"The router closed the connection. Its API service may be limited to certain "
+             "addresses — in WinBox check IP → Services → api, and clear the Available From "
+             "field.",
+             "restricted"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.reply.empty()) {
+      c.config.rawReply = [reply = c.reply](int, const Sentence&) { return reply; };
+    }
+    Session s(c.config);
+    const auto err = s.client.Login();
+    ASSERT_EQ(err.has_value(), c.want.has_value());
+    if (err) {
+      EXPECT_EQ(err->Message, c.want->Message);
+      EXPECT_EQ(err->Kind, c.want->Kind);
+    }
+  }
+}
+
+TEST(LoginTest, ReplyCutShortWithoutDoneIsNotUnderstood) {
+  FakeApiConfig config;
+  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
+    return EncodeSentence({"!re", "=x=y"});
+  };
+  Session s(config);
+  s.client.timeouts.login = milliseconds(200);
+  const auto err = s.client.Login();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Kind, "protocol");
+  EXPECT_EQ(err->Message, "The router rejected the login in a way we did not understand.");
+}
+
+// A script of some kilobytes with the bytes scripts really hold: newlines, quotes,
+// backslash continuations, "=" signs and non-ASCII text.
+std::string SetupScript() {
+  std::string script;
+  for (int i = 0; script.size() < 20000; i++) {
+    script += "/interface/wireguard/peers/add comment=\"velmora " + std::to_string(i) +
+              " – été\" \\\n    allowed-address=10.0.0.0/8 public-key=\"abc=\"\r\n";
+  }
+  return script;
+}
+
+TEST(RunScriptTest, SuccessfulRunSendsTheWholeSequence) {
+  FakeApiConfig config;
+  config.writeChunk = 3;  // every reply dribbles in
+  Session s(config);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  const std::string script = SetupScript();
+  EXPECT_EQ(s.client.RunScript(script, ""), std::nullopt);
+  EXPECT_EQ(s.Requests(),
+            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", script),
+                                   RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
+  EXPECT_EQ(s.fake.Ran(), std::vector<std::string>{script});
+  EXPECT_TRUE(s.fake.Scripts().empty());
+}
+
+TEST(RunScriptTest, RemovesLeftoversFirstAndUsesTheGivenName) {
+  FakeApiConfig config;
+  config.leftoverScripts = {"other", "mine", "mine"};
+  Session s(config);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  EXPECT_EQ(s.client.RunScript(":put hi", "mine"), std::nullopt);
+  EXPECT_EQ(s.Requests(),
+            (std::vector<Sentence>{Find("mine"), Remove("*2"), Remove("*3"), Add("mine", ":put hi"),
+                                   RunReq("mine"), Find("mine"), Remove("*4")}));
+  ASSERT_EQ(s.fake.Scripts().size(), 1u);
+  EXPECT_EQ(s.fake.Scripts()[0].name, "other");
+}
+
+TEST(RunScriptTest, EveryIdWordIsRemovedWhateverItsSentence) {
+  FakeApiConfig config;
+  config.rawReply = [](int exchange, const Sentence& req) -> std::optional<std::string> {
+    if (exchange == 1) {
+      return EncodeSentence({"!re", "=.id=*A", "=name=x"}) + EncodeSentence({"!re", "=.id=*B"}) +
+             EncodeSentence({"!done", "=.id=*C"});
+    }
+    if (req[0] == "/system/script/remove")
+      return EncodeSentence({"!done"});
+    return std::nullopt;
+  };
+  Session s(config);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  s.client.removeScript("x");
+  EXPECT_EQ(s.Requests(),
+            (std::vector<Sentence>{Find("x"), Remove("*A"), Remove("*B"), Remove("*C")}));
+}
+
+TEST(RunScriptTest, RefusedStoreOrRun) {
+  struct Case {
+    std::string name;
+    TrapFault add, run;
+    Error want;
+    bool ran;  // whether the run request went out
+  };
+  const std::vector<Case> cases = {
+      {"store with message",
+       {true, "failure: out of space"},
+       {},
+       {"failure: out of space", "command"},
+       false},
+      {"store without message",
+       {true, std::nullopt},
+       {},
+       {"Could not upload the setup script.", "command"},
+       false},
+      {"store with empty message", {true, ""}, {}, {"", "command"}, false},
+      {"run with message",
+       {},
+       {true, "syntax error (line 3)"},
+       {"syntax error (line 3)", "command"},
+       true},
+      {"run without message",
+       {},
+       {true, std::nullopt},
+       {"The setup script failed on the router.", "command"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApiConfig config;
+    config.trapAdd = c.add;
+    config.trapRun = c.run;
+    Session s(config);
+    ASSERT_EQ(s.client.Login(), std::nullopt);
+    const auto err = s.client.RunScript("x", "");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Message, c.want.Message);
+    EXPECT_EQ(err->Kind, c.want.Kind);
+    std::vector<Sentence> want = {Find("velmora-setup"), Add("velmora-setup", "x")};
+    if (c.ran) {
+      // A failed run still removes the script before the failure is reported.
+      want.insert(want.end(), {RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")});
+    }
+    EXPECT_EQ(s.Requests(), want);
+    EXPECT_TRUE(s.fake.Scripts().empty());
+  }
+}
+
+TEST(RunScriptTest, FindThatTimesOutIsSkipped) {
+  FakeApiConfig config;
+  config.rawReply = [](int exchange, const Sentence&) -> std::optional<std::string> {
+    if (exchange == 1)
+      return "";  // the first find is never answered
+    return std::nullopt;
+  };
+  Session s(config);
+  s.client.timeouts.find = milliseconds(200);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  EXPECT_EQ(s.client.RunScript("x", ""), std::nullopt);
+  EXPECT_EQ(s.Requests(),
+            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
+                                   RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
+}
+
+TEST(RunScriptTest, FailedExchangesAreReturnedAsTheyAre) {
+  // The store is never answered: a time-out, and nothing else is sent.
+  FakeApiConfig silentStore;
+  silentStore.silentFromExchange = 2;
+  Session quiet(silentStore);
+  quiet.client.timeouts.store = milliseconds(200);
+  ASSERT_EQ(quiet.client.Login(), std::nullopt);
+  auto err = quiet.client.RunScript("x", "");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Kind, "timeout");
+  EXPECT_EQ(err->Message, "The router stopped responding.");
+  EXPECT_EQ(quiet.Requests(),
+            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x")}));
+
+  // The connection drops at the run request.
+  FakeApiConfig dropAtRun;
+  dropAtRun.closeAtExchange = 3;
+  Session dropped(dropAtRun);
+  ASSERT_EQ(dropped.client.Login(), std::nullopt);
+  err = dropped.client.RunScript("x", "");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Kind, "restricted");
+}
+
+TEST(TrapTest, FindTrapAndTrapMessage) {
+  const std::vector<Sentence> reply = {
+      {}, {"!re", "!trap"}, {"!trap", "=a=b"}, {"!trap", "=message=2"}};
+  ASSERT_NE(findTrap(reply), nullptr);
+  EXPECT_EQ(*findTrap(reply), (Sentence{"!trap", "=a=b"}));
+  EXPECT_EQ(findTrap({{"!done"}, {"!TRAP"}, {}}), nullptr);
+
+  EXPECT_EQ(trapMessage({"!trap", "=messag", "=message=first", "=message=second"}, "fb"), "first");
+  EXPECT_EQ(trapMessage({"=message=in the first word"}, "fb"), "in the first word");
+  EXPECT_EQ(trapMessage({"!trap", "=message="}, "fb"), "");
+  EXPECT_EQ(trapMessage({"!trap", "=Message=x", "message=y"}, "fb"), "fb");
+}
+
+}  // namespace
+}  // namespace velmora::routeros
