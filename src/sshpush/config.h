@@ -1,0 +1,30 @@
+// The settings of one SSH push: where the router is, how to log in, and how long to wait.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace velmora::sshpush {
+
+inline constexpr int kDefaultPort = 22;
+inline constexpr std::chrono::milliseconds kDefaultTimeout{45000};
+inline constexpr std::chrono::milliseconds kConnectTimeout{12000};
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{30000};
+
+struct Config {
+  std::string Host;  // host name, IPv4 address, or IPv6 address without brackets
+  int Port = 0;      // 0 stands for 22
+  std::string Username;
+  std::string Password;  // may be empty
+  // Budget of the push once logged in: opening the session, starting the shell, typing the
+  // script and waiting for the shell to end. 0 stands for 45 seconds.
+  std::chrono::milliseconds Timeout{0};
+
+  // Limits of the login; tests shorten them.
+  // Resolving the name and establishing the TCP connection.
+  std::chrono::milliseconds ConnectTimeout = kConnectTimeout;
+  // The SSH handshake and the authentication, in all, once the TCP connection is up.
+  std::chrono::milliseconds HandshakeTimeout = kHandshakeTimeout;
+};
+
+}  // namespace velmora::sshpush

@@ -1,0 +1,233 @@
+#include "sshpush/dial.h"
+
+#include <unistd.h>
+
+#include "sshpush/nonblocking.h"
+#include "sshpush/tcp_connect.h"
+
+namespace velmora::sshpush {
+
+namespace {
+
+// Fixed so that one router always presents the same key type to us: left to itself libssh
+// would move the key types it finds in known_hosts files to the front.
+constexpr const char* kHostKeyAlgorithms =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+    "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+#ifdef _WIN32
+constexpr const char* kNoFile = "NUL";
+#else
+constexpr const char* kNoFile = "/dev/null";
+#endif
+
+Error protocolError(std::string text) {
+  return Error{std::move(text), kKindProtocol};
+}
+Error noAnswer() {
+  return Error{kMessageNoAnswer, kKindTimeout};
+}
+
+std::string libsshError(ssh_session session) {
+  std::string text = ssh_get_error(session);
+  return text.empty() ? "The SSH connection failed." : text;
+}
+
+// Bytes of a base64 text; libssh hands public keys out only in this form.
+std::string decodeBase64(const std::string& text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else {
+      continue;  // padding
+    }
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
+std::optional<HostKey> serverHostKey(ssh_session session) {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
+    return std::nullopt;
+  }
+  KeyPtr key(raw);
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK) {
+    return std::nullopt;
+  }
+  HostKey host_key{ssh_key_type_to_char(ssh_key_type(key.get())), decodeBase64(b64)};
+  ssh_string_free_char(b64);
+  return host_key;
+}
+
+bool setOptions(ssh_session session, const Config& config) {
+  int process_config = 0;
+  int port = config.Port;
+  return ssh_options_set(session, SSH_OPTIONS_HOST, config.Host.c_str()) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_USER, config.Username.c_str()) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms) == 0;
+}
+
+// How one login method ended.
+enum class Outcome { kAccepted, kRejected, kTimedOut, kFailed };
+
+Outcome outcomeOf(std::optional<int> rc) {
+  if (!rc) {
+    return Outcome::kTimedOut;
+  }
+  switch (*rc) {
+    case SSH_AUTH_SUCCESS:
+      return Outcome::kAccepted;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL:  // another factor wanted: we have no other
+      return Outcome::kRejected;
+    default:
+      return Outcome::kFailed;
+  }
+}
+
+Outcome tryPassword(ssh_session session, const std::string& password, Clock::time_point deadline) {
+  return outcomeOf(repeatUntilAnswered(session, deadline, SSH_AUTH_AGAIN, [&] {
+    return ssh_userauth_password(session, nullptr, password.c_str());
+  }));
+}
+
+// Answers every question of every round with the password; a round without questions gets
+// an empty list of answers.
+Outcome tryKeyboardInteractive(ssh_session session, const std::string& password,
+                               Clock::time_point deadline) {
+  auto step = [&] { return ssh_userauth_kbdint(session, nullptr, nullptr); };
+  std::optional<int> rc = repeatUntilAnswered(session, deadline, SSH_AUTH_AGAIN, step);
+  while (rc && *rc == SSH_AUTH_INFO) {
+    int questions = ssh_userauth_kbdint_getnprompts(session);
+    for (int i = 0; i < questions; ++i) {
+      if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), password.c_str()) < 0) {
+        return Outcome::kFailed;
+      }
+    }
+    rc = repeatUntilAnswered(session, deadline, SSH_AUTH_AGAIN, step);
+  }
+  return outcomeOf(rc);
+}
+
+// Password first, then keyboard-interactive, each at most once and only when the router
+// offers it (its offer is read again after each rejection).
+std::optional<Error> authenticate(ssh_session session, const std::string& password,
+                                  Clock::time_point deadline) {
+  Outcome outcome = outcomeOf(repeatUntilAnswered(
+      session, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_none(session, nullptr); }));
+  if (outcome == Outcome::kRejected) {
+    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
+      outcome = tryPassword(session, password, deadline);
+    }
+  }
+  if (outcome == Outcome::kRejected) {
+    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) {
+      outcome = tryKeyboardInteractive(session, password, deadline);
+    }
+  }
+  switch (outcome) {
+    case Outcome::kAccepted:
+      return std::nullopt;
+    case Outcome::kRejected:
+      return Error{kMessageAuth, kKindAuth};
+    case Outcome::kTimedOut:
+      return noAnswer();
+    case Outcome::kFailed:
+      break;
+  }
+  return protocolError(libsshError(session));
+}
+
+}  // namespace
+
+std::string dialAddress(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) {
+    return "[" + host + "]:" + std::to_string(port);
+  }
+  return host + ":" + std::to_string(port);
+}
+
+DialResult dial(const Config& config, HostKeyStore& host_keys) {
+  DialResult result;
+  const std::string address = dialAddress(config.Host, config.Port);
+
+  TcpConnection tcp =
+      connectTcp(config.Host, config.Port, address, Clock::now() + config.ConnectTimeout);
+  switch (tcp.failure) {
+    case TcpFailure::kNone:
+      break;
+    case TcpFailure::kRefused:
+      result.error = Error{kMessageRefused, kKindRefused};
+      return result;
+    case TcpFailure::kTimedOut:
+      result.error = noAnswer();
+      return result;
+    case TcpFailure::kOther:
+      result.error = protocolError(tcp.text);
+      return result;
+  }
+
+  SessionPtr session(ssh_new());
+  if (!session || !setOptions(session.get(), config) ||
+      ssh_options_set(session.get(), SSH_OPTIONS_FD, &tcp.fd) != 0) {
+    ::close(tcp.fd);
+    result.error = protocolError("Could not set up the SSH connection.");
+    return result;
+  }
+  // From ssh_connect on, the socket belongs to the session.
+  ssh_set_blocking(session.get(), 0);
+  const Clock::time_point deadline = Clock::now() + config.HandshakeTimeout;
+  std::optional<int> rc = repeatUntilAnswered(session.get(), deadline, SSH_AGAIN,
+                                              [&] { return ssh_connect(session.get()); });
+  if (!rc) {
+    result.error = noAnswer();
+    return result;
+  }
+  if (*rc != SSH_OK) {
+    result.error = protocolError(libsshError(session.get()));
+    return result;
+  }
+
+  // The key exchange is over and nothing has been sent on its strength yet.
+  std::optional<HostKey> key = serverHostKey(session.get());
+  if (!key) {
+    result.error = protocolError("The router's host key could not be read.");
+    return result;
+  }
+  if (std::optional<std::string> refusal = host_keys.Check(address, *key)) {
+    result.error = protocolError(*refusal);
+    return result;
+  }
+
+  if (std::optional<Error> error = authenticate(session.get(), config.Password, deadline)) {
+    result.error = std::move(error);
+    return result;
+  }
+  result.session = std::move(session);
+  return result;
+}
+
+}  // namespace velmora::sshpush

@@ -1,0 +1,36 @@
+// Opening an authenticated SSH connection to a router: the TCP connection, the handshake with
+// the host-key check, and the login by password, then keyboard-interactive. Every failure is
+// turned into an Error whose message can be shown to the router owner.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sshpush/config.h"
+#include "sshpush/error.h"
+#include "sshpush/host_keys.h"
+#include "sshpush/session.h"
+
+namespace velmora::sshpush {
+
+inline constexpr const char* kMessageAuth = "Wrong username or password for the router.";
+inline constexpr const char* kMessageRefused =
+    "The router refused the SSH connection — SSH may be disabled.";
+inline constexpr const char* kMessageNoAnswer =
+    "The router did not respond. Check it is powered on and you are on its WiFi.";
+
+// Host and port as one address: "[host]:port" when the host holds a colon (an IPv6 address),
+// "host:port" otherwise. Host keys are recorded under this text.
+std::string dialAddress(const std::string& host, int port);
+
+// Either an authenticated connection, left in non-blocking mode, or the error.
+struct DialResult {
+  SessionPtr session;
+  std::optional<Error> error;
+};
+
+// Logs in to `config.Host` on `config.Port` (already resolved, never 0). Host keys are checked
+// against and recorded in `host_keys`.
+DialResult dial(const Config& config, HostKeyStore& host_keys);
+
+}  // namespace velmora::sshpush

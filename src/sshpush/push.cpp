@@ -1,0 +1,192 @@
+#include "sshpush/push.h"
+
+#include <libssh/callbacks.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "sshpush/dial.h"
+#include "sshpush/nonblocking.h"
+#include "sshpush/session.h"
+#include "sshpush/shell_output.h"
+
+namespace velmora::sshpush {
+
+namespace {
+
+constexpr const char* kMessageNoSession = "Could not open a session on the router.";
+constexpr const char* kMessageNoShell = "Could not start the router's shell.";
+constexpr const char* kMessageLostWhileSending =
+    "Lost the connection while sending the setup script.";
+constexpr const char* kMessageStopped = "The router stopped responding while running the setup.";
+constexpr const char* kMessageDidNotFinish =
+    "The setup script did not finish on the router. Try the manual paste instead.";
+constexpr std::string_view kLogout = "\n/quit\n";
+
+// Everything the shell printed, standard output and standard error alike, in the order it
+// arrived.
+class CollectedOutput {
+ public:
+  void Append(const char* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_.append(data, size);
+  }
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::move(text_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+int collect(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* userdata) {
+  static_cast<CollectedOutput*>(userdata)->Append(static_cast<const char*>(data), len);
+  return static_cast<int>(len);
+}
+
+// The session's socket watched by a libssh event, which hands incoming packets to the
+// channel's callbacks whatever state the channel is in.
+class SessionEvent {
+ public:
+  explicit SessionEvent(ssh_session session) : session_(session), event_(ssh_event_new()) {
+    if (event_ != nullptr && ssh_event_add_session(event_, session_) != SSH_OK) {
+      ssh_event_free(event_);
+      event_ = nullptr;
+    }
+  }
+  ~SessionEvent() {
+    if (event_ != nullptr) {
+      ssh_event_remove_session(event_, session_);
+      ssh_event_free(event_);
+    }
+  }
+  SessionEvent(const SessionEvent&) = delete;
+  SessionEvent& operator=(const SessionEvent&) = delete;
+
+  bool ok() const { return event_ != nullptr; }
+  // Handles what arrives within `ms` milliseconds. A failed connection shows in the session.
+  void Poll(int ms) { ssh_event_dopoll(event_, ms); }
+
+ private:
+  ssh_session session_;
+  ssh_event event_;
+};
+
+enum class WriteOutcome { kWritten, kFailed, kTimedOut };
+
+// Writes all of `text` as the remote window allows, handling incoming packets meanwhile.
+WriteOutcome writeAll(ssh_session session, ssh_channel channel, std::string_view text,
+                      Clock::time_point deadline) {
+  while (!text.empty()) {
+    int n = ssh_channel_write(channel, text.data(), static_cast<uint32_t>(text.size()));
+    if (n < 0) {
+      return WriteOutcome::kFailed;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+    if (!text.empty() && !waitForSocket(session, deadline)) {
+      return WriteOutcome::kTimedOut;
+    }
+  }
+  return WriteOutcome::kWritten;
+}
+
+bool ended(ssh_session session, ssh_channel channel) {
+  return ssh_channel_is_closed(channel) || !ssh_is_connected(session);
+}
+
+std::optional<Error> runInShell(ssh_session session, const std::string& script,
+                                Clock::time_point deadline) {
+  const Error stopped{kMessageStopped, kKindTimeout};
+  CollectedOutput output;
+  ssh_channel_callbacks_struct callbacks{};
+  ssh_callbacks_init(&callbacks);
+  callbacks.userdata = &output;
+  callbacks.channel_data_function = collect;
+
+  SessionEvent event(session);
+  ChannelPtr channel(ssh_channel_new(session));
+  if (!event.ok() || !channel || ssh_set_channel_callbacks(channel.get(), &callbacks) != SSH_OK) {
+    return Error{kMessageNoSession, kKindProtocol};
+  }
+  std::optional<int> rc = repeatUntilAnswered(
+      session, deadline, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); });
+  if (!rc) {
+    return stopped;
+  }
+  if (*rc != SSH_OK) {
+    return Error{kMessageNoSession, kKindProtocol};
+  }
+  // A shell without a pseudo-terminal: the router then prints no prompts and no echo.
+  rc = repeatUntilAnswered(session, deadline, SSH_AGAIN,
+                           [&] { return ssh_channel_request_shell(channel.get()); });
+  if (!rc) {
+    return stopped;
+  }
+  if (*rc != SSH_OK) {
+    return Error{kMessageNoShell, kKindProtocol};
+  }
+
+  std::string typed = foldContinuations(script);
+  typed.push_back('\n');
+  switch (writeAll(session, channel.get(), typed, deadline)) {
+    case WriteOutcome::kWritten:
+      break;
+    case WriteOutcome::kFailed:
+      return Error{kMessageLostWhileSending, kKindProtocol};
+    case WriteOutcome::kTimedOut:
+      return stopped;
+  }
+  typed = std::string();
+
+  // Logging out and closing the input may fail; what the shell printed still decides.
+  writeAll(session, channel.get(), kLogout, deadline);
+  ssh_channel_send_eof(channel.get());
+
+  while (!ended(session, channel.get())) {
+    int ms = millisecondsLeft(deadline, 100);
+    if (ms == 0) {
+      return stopped;
+    }
+    event.Poll(ms);
+  }
+  std::string printed = output.Take();
+  if (hasSuccessMarker(printed)) {
+    return std::nullopt;
+  }
+  std::string failure = firstFailure(printed);
+  if (!failure.empty()) {
+    return Error{std::move(failure), kKindCommand};
+  }
+  return Error{kMessageDidNotFinish, kKindCommand};
+}
+
+}  // namespace
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ssh_init();
+    compileShellPatterns();
+  });
+}
+
+std::optional<Error> Push(const Config& config, const std::string& script) {
+  Config resolved = config;
+  if (resolved.Port == 0) {
+    resolved.Port = kDefaultPort;
+  }
+  if (resolved.Timeout.count() == 0) {
+    resolved.Timeout = kDefaultTimeout;
+  }
+  DialResult dialed = dial(resolved, processHostKeys());
+  if (dialed.error) {
+    return dialed.error;
+  }
+  // The budget covers the whole dialogue with the shell, typing included, so a router that
+  // stops reading cannot hold the push for ever.
+  return runInShell(dialed.session.get(), script, Clock::now() + resolved.Timeout);
+}
+
+}  // namespace velmora::sshpush

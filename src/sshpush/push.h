@@ -1,0 +1,29 @@
+// SSH delivery of a setup script: logs in to the router over SSH, types the script into the
+// router's shell, logs out with "/quit" and judges the outcome from what the shell printed.
+// Used when the router's API will not take the script.
+//
+//   sshpush::Init();  // once, at program start, before any thread
+//   sshpush::Config config{.Host = "192.168.88.1", .Username = "admin", .Password = pass};
+//   if (std::optional<sshpush::Error> err = sshpush::Push(config, script)) {
+//     show(err->Message);  // err->Kind: "auth", "refused", "timeout", "protocol", "command"
+//   }
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sshpush/config.h"
+#include "sshpush/error.h"
+
+namespace velmora::sshpush {
+
+// Sets up the SSH library and compiles the shell-output patterns. Call it once before any
+// thread starts (the program's entry and the test programs do); later calls do nothing.
+void Init();
+
+// Runs `script` on the router that `config` names. Returns nothing when the shell's output
+// carries the success marker, the Error otherwise. Blocks until the push has ended; the
+// connection is closed on every path. Host keys are checked against the process's records.
+std::optional<Error> Push(const Config& config, const std::string& script);
+
+}  // namespace velmora::sshpush

@@ -1,0 +1,29 @@
+// Ownership of libssh handles: a connection is disconnected and freed, a channel freed (which
+// closes it when open), on every path, the channel before its connection.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <memory>
+
+namespace velmora::sshpush {
+
+struct SessionCloser {
+  void operator()(ssh_session session) const {
+    ssh_disconnect(session);
+    ssh_free(session);
+  }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, SessionCloser>;
+
+struct ChannelCloser {
+  void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
+};
+using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelCloser>;
+
+struct KeyFree {
+  void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+}  // namespace velmora::sshpush

@@ -1,0 +1,441 @@
+#include "fake_ssh_router.h"
+
+#include <arpa/inet.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The fake reads logins through libssh's message interface, the one that also carries
+// keyboard-interactive; its password accessor is marked deprecated in favour of callbacks.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace velmora::fakes {
+
+namespace {
+
+std::string newHostKey() {
+  ssh_key key = nullptr;
+  std::string text;
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) == SSH_OK) {
+    char* b64 = nullptr;
+    if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &b64) == SSH_OK) {
+      text = b64;
+      ssh_string_free_char(b64);
+    }
+  }
+  ssh_key_free(key);
+  return text;
+}
+
+int listenOn(const std::string& address, int port, int& bound_port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* ai = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &ai) != 0) {
+    return -1;
+  }
+  int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (fd >= 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  if (fd < 0 || ::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    freeaddrinfo(ai);
+    return -1;
+  }
+  freeaddrinfo(ai);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  bound_port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
+}
+
+// Where "/quit" ends a line of the typed input, scanning complete lines from `from`.
+bool quitTyped(const std::string& typed, size_t& from) {
+  for (size_t nl = typed.find('\n', from); nl != std::string::npos; nl = typed.find('\n', from)) {
+    std::string line = typed.substr(from, nl - from);
+    from = nl + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line == "/quit") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A connection's socket, shut down by Stop while its thread may still use it.
+struct FakeSshRouter::Live {
+  std::mutex mu;
+  int fd = -1;
+  bool closed = false;
+};
+
+FakeSshRouter::FakeSshRouter(FakeSshOptions options) : options_(std::move(options)) {
+  ssh_init();
+  host_key_ = newHostKey();
+  listen_fd_ = listenOn(options_.BindAddress, options_.Port, port_);
+  if (listen_fd_ >= 0) {
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+}
+
+FakeSshRouter::~FakeSshRouter() {
+  Stop();
+}
+
+void FakeSshRouter::ReplaceHostKey() {
+  std::string key = newHostKey();
+  std::lock_guard<std::mutex> lock(mu_);
+  host_key_ = key;
+}
+
+void FakeSshRouter::SetOptions(const FakeSshOptions& options) {
+  std::lock_guard<std::mutex> lock(mu_);
+  options_ = options;
+}
+
+std::vector<FakeSshConnection> FakeSshRouter::Connections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connections_;
+}
+
+bool FakeSshRouter::WaitForEnded(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t ended = 0;
+    for (const FakeSshConnection& c : connections_) {
+      ended += c.Ended ? 1 : 0;
+    }
+    return ended >= count;
+  });
+}
+
+void FakeSshRouter::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) {
+      return;
+    }
+    stopping_ = true;
+  }
+  if (acceptor_.joinable()) {
+    acceptor_.join();
+  }
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const std::shared_ptr<Live>& live : live_) {
+      std::lock_guard<std::mutex> live_lock(live->mu);
+      if (!live->closed) {
+        ::shutdown(live->fd, SHUT_RDWR);
+      }
+    }
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+}
+
+void FakeSshRouter::acceptLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) {
+        return;
+      }
+    }
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) {
+      continue;
+    }
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto live = std::make_shared<Live>();
+    live->fd = fd;
+    live_.push_back(live);
+    connections_.emplace_back();
+    size_t index = connections_.size() - 1;
+    threads_.emplace_back([this, fd, index] { serve(fd, index); });
+  }
+}
+
+void FakeSshRouter::update(size_t index, const std::function<void(FakeSshConnection&)>& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  change(connections_[index]);
+  changed_.notify_all();
+}
+
+namespace {
+
+// One connection's dialogue after the key exchange: login, session, shell. Returns the shell
+// channel, or nullptr when the client went away first.
+struct Dialogue {
+  const FakeSshOptions& options;
+  ssh_session session;
+  std::function<void(const std::function<void(FakeSshConnection&)>&)> record;
+
+  int methods() const {
+    return (options.OfferPassword ? SSH_AUTH_METHOD_PASSWORD : 0) |
+           (options.OfferKeyboardInteractive ? SSH_AUTH_METHOD_INTERACTIVE : 0);
+  }
+
+  void refuse(ssh_message msg) const {
+    ssh_message_auth_set_methods(msg, methods());
+    ssh_message_reply_default(msg);
+  }
+
+  void askQuestions(ssh_message msg, int count) const {
+    std::vector<const char*> prompts(static_cast<size_t>(count), "Password: ");
+    std::vector<char> echo(static_cast<size_t>(count), 0);
+    ssh_message_auth_interactive_request(msg, "", "", static_cast<unsigned>(count), prompts.data(),
+                                         echo.data());
+  }
+
+  // Handles one login message; true once the user is in.
+  bool login(ssh_message msg, int& batch, bool& answered) const {
+    const bool user_ok = std::string(ssh_message_auth_user(msg)) == options.Username;
+    switch (ssh_message_subtype(msg)) {
+      case SSH_AUTH_METHOD_PASSWORD: {
+        if (!options.OfferPassword) {
+          break;
+        }
+        std::string password = ssh_message_auth_password(msg);
+        record([&](FakeSshConnection& c) {
+          c.Methods.push_back("password");
+          c.Passwords.push_back(password);
+        });
+        if (user_ok && password == options.Password) {
+          ssh_message_auth_reply_success(msg, 0);
+          return true;
+        }
+        break;
+      }
+      case SSH_AUTH_METHOD_INTERACTIVE: {
+        if (!options.OfferKeyboardInteractive) {
+          break;
+        }
+        if (!ssh_message_auth_kbdint_is_response(msg)) {
+          record([](FakeSshConnection& c) { c.Methods.push_back("keyboard-interactive"); });
+          batch = 0;
+          answered = false;
+          askQuestions(msg, options.EmptyBatchFirst ? 0 : options.Questions);
+          return false;
+        }
+        std::vector<std::string> answers;
+        int n = ssh_userauth_kbdint_getnanswers(session);
+        for (int i = 0; i < n; ++i) {
+          answers.emplace_back(ssh_userauth_kbdint_getanswer(session, static_cast<unsigned>(i)));
+        }
+        record([&](FakeSshConnection& c) { c.Answers.push_back(answers); });
+        bool empty_batch = options.EmptyBatchFirst && batch == 0;
+        ++batch;
+        if (empty_batch) {
+          askQuestions(msg, options.Questions);
+          return false;
+        }
+        if (!answered) {
+          answered = static_cast<int>(answers.size()) == options.Questions;
+          for (const std::string& a : answers) {
+            answered = answered && a == options.Password;
+          }
+          answered = answered && user_ok;
+          if (answered && options.EmptyBatchLast) {
+            askQuestions(msg, 0);
+            return false;
+          }
+        }
+        if (answered) {
+          ssh_message_auth_reply_success(msg, 0);
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    refuse(msg);
+    return false;
+  }
+
+  ssh_channel untilShell() {
+    bool in = false;
+    int batch = 0;
+    bool answered = false;
+    ssh_channel channel = nullptr;
+    for (;;) {
+      ssh_message msg = ssh_message_get(session);
+      if (msg == nullptr) {
+        if (!ssh_is_connected(session)) {
+          return nullptr;
+        }
+        continue;
+      }
+      int type = ssh_message_type(msg);
+      int subtype = ssh_message_subtype(msg);
+      bool shell = false;
+      if (type == SSH_REQUEST_AUTH) {
+        in = login(msg, batch, answered) || in;
+      } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && in &&
+                 channel == nullptr) {
+        channel = ssh_message_channel_request_open_reply_accept(msg);
+      } else if (type == SSH_REQUEST_CHANNEL && channel != nullptr &&
+                 subtype == SSH_CHANNEL_REQUEST_PTY) {
+        record([](FakeSshConnection& c) { c.PtyRequested = true; });
+        ssh_message_channel_request_reply_success(msg);
+      } else if (type == SSH_REQUEST_CHANNEL && channel != nullptr &&
+                 subtype == SSH_CHANNEL_REQUEST_SHELL) {
+        ssh_message_channel_request_reply_success(msg);
+        shell = true;
+      } else {
+        ssh_message_reply_default(msg);
+      }
+      ssh_message_free(msg);
+      if (shell) {
+        record([](FakeSshConnection& c) { c.ShellStarted = true; });
+        return channel;
+      }
+    }
+  }
+
+  // Reads the shell's input until "/quit" or its end; false when the client went away.
+  bool readInput(ssh_channel channel) {
+    std::string typed;
+    size_t scanned = 0;
+    char buf[16384];
+    for (;;) {
+      int n = ssh_channel_read_timeout(channel, buf, sizeof buf, 0, 100);
+      if (n > 0) {
+        typed.append(buf, static_cast<size_t>(n));
+        record([&](FakeSshConnection& c) { c.Typed.append(buf, static_cast<size_t>(n)); });
+        if (quitTyped(typed, scanned)) {
+          return true;
+        }
+        continue;
+      }
+      if (n < 0 || ssh_channel_is_closed(channel) || !ssh_is_connected(session)) {
+        return false;
+      }
+      if (ssh_channel_is_eof(channel)) {
+        return true;
+      }
+    }
+  }
+
+  // Waits until the client closes the connection (or Stop shuts it down).
+  void untilClientLeaves(ssh_channel channel) {
+    char buf[4096];
+    while (ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
+      if (ssh_channel_read_timeout(channel, buf, sizeof buf, 0, 100) < 0) {
+        break;
+      }
+    }
+    while (ssh_is_connected(session)) {
+      ssh_message msg = ssh_message_get(session);
+      if (msg != nullptr) {
+        ssh_message_reply_default(msg);
+        ssh_message_free(msg);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void FakeSshRouter::serve(int fd, size_t index) {
+  std::shared_ptr<Live> live;
+  FakeSshOptions options;
+  std::string host_key;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    live = live_[index];
+    options = options_;
+    host_key = host_key_;
+  }
+  auto record = [this, index](const std::function<void(FakeSshConnection&)>& change) {
+    update(index, change);
+  };
+  auto closeSocket = [&] {
+    std::lock_guard<std::mutex> lock(live->mu);
+    if (!live->closed) {
+      live->closed = true;
+      ::close(fd);
+    }
+  };
+
+  if (options.handshake == FakeSshOptions::Handshake::kCloseAtOnce) {
+    closeSocket();
+  } else if (options.handshake == FakeSshOptions::Handshake::kSilent) {
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    closeSocket();
+  } else {
+    ssh_bind bind = ssh_bind_new();
+    ssh_session session = ssh_new();
+    ssh_key key = nullptr;
+    bool no_config = false;
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_config);
+    ssh_pki_import_privkey_base64(host_key.c_str(), nullptr, nullptr, nullptr, &key);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);  // the bind owns it now
+    if (ssh_bind_accept_fd(bind, session, fd) == SSH_OK) {
+      long timeout = 10;
+      ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+      Dialogue d{options, session, record};
+      ssh_set_auth_methods(session, d.methods());
+      if (ssh_handle_key_exchange(session) == SSH_OK) {
+        if (ssh_channel channel = d.untilShell()) {
+          if (d.readInput(channel)) {
+            if (!options.Stdout.empty()) {
+              ssh_channel_write(channel, options.Stdout.data(),
+                                static_cast<uint32_t>(options.Stdout.size()));
+            }
+            if (!options.Stderr.empty()) {
+              ssh_channel_write_stderr(channel, options.Stderr.data(),
+                                       static_cast<uint32_t>(options.Stderr.size()));
+            }
+            if (!options.ShellNeverEnds) {
+              ssh_channel_request_send_exit_status(channel, options.ExitStatus);
+              ssh_channel_send_eof(channel);
+              ssh_channel_close(channel);
+            }
+          }
+          d.untilClientLeaves(channel);
+          ssh_channel_free(channel);
+        }
+      }
+    }
+    {
+      // libssh closes the socket with the session.
+      std::lock_guard<std::mutex> lock(live->mu);
+      live->closed = true;
+      ssh_disconnect(session);
+      ssh_free(session);
+    }
+    ssh_bind_free(bind);
+  }
+  record([](FakeSshConnection& c) { c.Ended = true; });
+}
+
+}  // namespace velmora::fakes
