@@ -1,0 +1,75 @@
+// The MNDP side of the fake router: answers every 4-byte discovery request with datagrams that
+// the test builds entry by entry, sent from addresses that the test chooses. One responder can
+// stand for many routers (one per source address), which is how the benchmarks put hundreds of
+// routers on one LAN.
+#ifndef VELMORA_TESTS_FAKES_MNDP_MNDP_RESPONDER_H_
+#define VELMORA_TESTS_FAKES_MNDP_MNDP_RESPONDER_H_
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::fakes {
+
+struct MndpEntry {
+  uint16_t type;
+  std::string value;
+};
+
+// Four header bytes (zero) followed by the entries, type and length big-endian. Cut the result
+// short to make a datagram whose last entry runs past its end.
+std::string mndpDatagram(const std::vector<MndpEntry>& entries);
+
+// Common entries.
+std::string macBytes(const std::string& text);   // "02:00:00:00:00:01" as six bytes
+std::string ipv4Bytes(const std::string& text);  // "10.0.0.1" as four bytes
+
+struct MndpRouter {
+  // Source address of the answers; it must be an address of the responder's namespace. Empty:
+  // whatever address the system picks.
+  std::string address;
+  // Sent in this order, one after the other, for each request heard.
+  std::vector<std::string> answers;
+};
+
+// One request heard: who sent it and to which address (the limited or a directed broadcast).
+struct MndpRequest {
+  std::string from;
+  std::string to;
+};
+
+class MndpResponder {
+ public:
+  // Binds `bindAddress`:`port` with address reuse in the calling thread's network namespace
+  // and answers on a thread of its own until destroyed. Returns null and sets `*error` when the
+  // port cannot be had.
+  static std::unique_ptr<MndpResponder> start(std::vector<MndpRouter> routers, std::string* error,
+                                              const std::string& bindAddress = "0.0.0.0",
+                                              uint16_t port = 5678);
+  ~MndpResponder();
+
+  // Every 4-byte request heard so far.
+  std::vector<MndpRequest> requests() const;
+
+ private:
+  MndpResponder(int fd, std::vector<MndpRouter> routers);
+  void serve();
+  void answer(const sockaddr_in& to);
+
+  int fd_;
+  std::vector<MndpRouter> routers_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<MndpRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace velmora::fakes
+
+#endif  // VELMORA_TESTS_FAKES_MNDP_MNDP_RESPONDER_H_
