@@ -1,0 +1,155 @@
+// Shared pieces of the browser tests: Debian's Chromium driven by playwright-core, a tiny
+// server that hands out src/service/page.html exactly as it is on disk, and stand-in replies
+// for the helper's /api/* requests.
+import { existsSync, readFileSync } from 'node:fs';
+import http from 'node:http';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const pageFile = fileURLToPath(new URL('../../src/service/page.html', import.meta.url));
+
+// The Debian package's wrapper script reads /etc/chromium.d; the binary itself is enough here.
+function chromiumPath() {
+  for (const p of [process.env.CHROMIUM, '/usr/lib/chromium/chromium', '/usr/bin/chromium']) {
+    if (p && existsSync(p)) return p;
+  }
+  throw new Error('Chromium not found: run scripts/deps, or set CHROMIUM');
+}
+
+// Playwright starts every browser with a fresh temporary profile.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    chromiumSandbox: false,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Serves the page at "/" on a loopback port; everything else is 404. `paths` records every
+// path asked for, so a test can see that the page fetched nothing it should not.
+export async function startPageServer() {
+  const paths = [];
+  const server = http.createServer((req, res) => {
+    paths.push(req.url);
+    if (req.url === '/') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(readFileSync(pageFile));
+    } else {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('404 page not found\n');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    paths,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// What the helper answers when a test says nothing else.
+const defaultReplies = {
+  handoff: { json: { command: '' } },
+  ping: { json: { app: 'velmora-helper', version: 'v0.5.5' } },
+  discover: { json: { routers: [] } },
+  configure: { json: { ok: true, via: 'api' } },
+};
+
+// Answers the page's /api/NAME requests from `replies[NAME]` (read at the time of each
+// request, so a test may change it between clicks). A reply is { json, status }, { text } for
+// a body that is not JSON, { abort: true } for a failed request, or a function of the request
+// that returns one of these (and may wait first). Returns the list of calls seen.
+export async function fakeApi(page, replies) {
+  const calls = [];
+  await page.route('**/api/*', async (route) => {
+    const req = route.request();
+    const name = new URL(req.url()).pathname.slice('/api/'.length);
+    calls.push({ name, method: req.method(), body: req.postData(), headers: await req.allHeaders() });
+    let reply = name in replies ? replies[name] : defaultReplies[name];
+    if (typeof reply === 'function') reply = await reply(req);
+    if (!reply || reply.abort) return route.abort('failed');
+    if ('text' in reply) {
+      return route.fulfill({ status: reply.status ?? 500, contentType: 'text/plain', body: reply.text });
+    }
+    return route.fulfill({
+      status: reply.status ?? 200,
+      contentType: 'application/json',
+      body: JSON.stringify(reply.json),
+    });
+  });
+  return calls;
+}
+
+// A promise with its resolve function, for holding a reply back until a test releases it.
+export function gate() {
+  let open;
+  const promise = new Promise((resolve) => { open = resolve; });
+  return { promise, open };
+}
+
+export function router(fields) {
+  return {
+    mac: '', identity: '', version: '', platform: 'MikroTik', board: '', ipv4: '', interfaceName: 'ether1',
+    ...fields,
+  };
+}
+
+// The message area: null when empty, else { kind, text } of its one box ("err" or "ok").
+export function message(page) {
+  return page.evaluate(() => {
+    const boxes = document.querySelectorAll('#msg > *');
+    if (boxes.length === 0) return null;
+    if (boxes.length > 1 || !boxes[0].matches('.msg')) return { kind: 'unexpected', text: '' };
+    return { kind: boxes[0].classList.contains('ok') ? 'ok' : 'err', text: boxes[0].textContent };
+  });
+}
+
+// Waits until the scan button is back, i.e. the scan has been handled.
+export function scanDone(page) {
+  return page.waitForFunction(() => {
+    const b = document.getElementById('scan');
+    return !b.disabled && b.textContent === 'Scan my network';
+  });
+}
+
+export function configureDone(page) {
+  return page.waitForFunction(() => {
+    const b = document.getElementById('go');
+    return !b.disabled && b.textContent === 'Configure router';
+  });
+}
+
+// The rows as the page drew them.
+export function rows(page) {
+  return page.$$eval('#list .router', (els) => els.map((el) => ({
+    name: el.querySelector('b').textContent,
+    line: el.querySelector('small').textContent,
+    old: el.classList.contains('old'),
+    checked: el.getAttribute('aria-checked'),
+    disabled: el.getAttribute('aria-disabled'),
+    ip: el.dataset.ip,
+    version: el.dataset.version,
+    i: el.dataset.i,
+  })));
+}
+
+export function hint(page) {
+  return page.evaluate(() => {
+    const h = document.getElementById('listHint');
+    return h.hidden ? null : h.textContent;
+  });
+}
+
+export function focused(page) {
+  return page.evaluate(() => document.activeElement && document.activeElement.id);
+}
