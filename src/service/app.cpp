@@ -1,5 +1,6 @@
 #include "service/app.h"
 
+#include "service/discover.h"
 #include "service/local_only.h"
 #include "service/page.h"
 #include "service/ping.h"
@@ -18,7 +19,7 @@ void notBuiltYet(Reply& w, const Request&) {
 RouteTable buildRouteTable() {
   RouteTable t;
   t.handle("/", localOnly(handlePage));
-  t.handle("POST /api/discover", localOnly(notBuiltYet), /*blocking=*/true);
+  t.handle("POST /api/discover", localOnly(handleDiscover), /*blocking=*/true);
   t.handle("POST /api/configure", localOnly(notBuiltYet), /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));
   t.handle("GET /setup", localOnly(notBuiltYet));
