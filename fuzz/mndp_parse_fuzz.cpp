@@ -1,0 +1,29 @@
+// Feeds arbitrary datagrams to the MNDP decoder. AddressSanitizer catches any read outside the
+// datagram; the checks below catch a record that breaks the decoder's promises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "mndp/parse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using velmora::mndp::Neighbour;
+  std::string_view datagram(reinterpret_cast<const char*>(data), size);
+  Neighbour n;
+  bool accepted = velmora::mndp::Parse(datagram, &n);
+  if (accepted) {
+    if (n.MAC.empty() && n.Identity.empty()) {
+      std::abort();  // accepted without a MAC or an identity
+    }
+  } else if (!(n == Neighbour{})) {
+    std::abort();  // a refused datagram must leave nothing behind
+  }
+  if (!n.MAC.empty() && n.MAC.size() != 17) {
+    std::abort();
+  }
+  if (n.IPv4.size() > 15 || n.Identity.size() > size || n.Board.size() > size) {
+    std::abort();
+  }
+  return 0;
+}
