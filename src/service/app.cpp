@@ -1,6 +1,7 @@
 #include "service/app.h"
 
 #include "service/discover.h"
+#include "service/handoff.h"
 #include "service/local_only.h"
 #include "service/page.h"
 #include "service/ping.h"
@@ -22,8 +23,8 @@ RouteTable buildRouteTable() {
   t.handle("POST /api/discover", localOnly(handleDiscover), /*blocking=*/true);
   t.handle("POST /api/configure", localOnly(notBuiltYet), /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));
-  t.handle("GET /setup", localOnly(notBuiltYet));
-  t.handle("GET /api/handoff", localOnly(notBuiltYet));
+  t.handle("GET /setup", localOnly(handleSetup));
+  t.handle("GET /api/handoff", localOnly(handleHandoff));
   return t;
 }
 

@@ -1,0 +1,224 @@
+#include "service/fetch_script.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "service/http.h"
+#include "service/setup_link.h"
+
+namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kExpiredLink =
+    "That setup link has expired or was already used. Generate a new one in Velmora.";
+
+// libcurl's global set-up costs memory, so it waits for the first download.
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one request of the redirect chain got back.
+struct Hop {
+  long status = 0;           // from the last status line seen
+  bool headersDone = false;  // that reply's header block is complete
+  std::string location;      // its first Location header, as given
+  std::string body;          // kept only for status 200, at most kMaxScriptBytes
+  bool stopped = false;      // we ended the transfer on purpose
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<Hop*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new reply begins (after an interim 1xx, or a proxy's answer to CONNECT).
+    hop->status = 0;
+    hop->headersDone = false;
+    hop->location.clear();
+    size_t space = line.find(' ');
+    for (size_t i = space + 1; space != line.npos && i < line.size(); ++i) {
+      if (line[i] < '0' || line[i] > '9')
+        break;
+      hop->status = hop->status * 10 + (line[i] - '0');
+    }
+  } else if (trim(line).empty()) {
+    if (hop->status >= 200)
+      hop->headersDone = true;
+  } else {
+    size_t colon = line.find(':');
+    if (colon != line.npos && equalsIgnoreCase(line.substr(0, colon), "Location") &&
+        hop->location.empty())
+      hop->location = trim(line.substr(colon + 1));
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<Hop*>(user);
+  size_t length = size * count;
+  // Only a 200 body is used; anything else is not read at all. Returning less than was given
+  // ends the transfer, so the rest of a long body never crosses the wire.
+  if (hop->status != 200) {
+    hop->stopped = true;
+    return 0;
+  }
+  size_t room = kMaxScriptBytes - hop->body.size();
+  if (length > room) {
+    hop->body.append(data, room);
+    hop->stopped = true;
+    return 0;
+  }
+  hop->body.append(data, length);
+  return length;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A URL in double quotes, with quotes, backslashes and control bytes escaped.
+std::string quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The URL as shown in a failure: a password in it is masked.
+std::string shownURL(boost::urls::url_view url) {
+  if (!url.has_password())
+    return std::string(url.buffer());
+  boost::urls::url masked(url);
+  masked.set_password("***");
+  return std::string(masked.buffer());
+}
+
+FetchResult failure(std::string text) {
+  return {"", std::move(text), false};
+}
+
+// The shape of a failed request: Get "URL": cause.
+FetchResult requestFailure(std::string_view url, std::string_view cause) {
+  return failure("Get " + quoted(url) + ": " + std::string(cause));
+}
+
+std::string hostAndPort(boost::urls::url_view url) {
+  std::string out(url.encoded_host());
+  if (url.has_port())
+    out += ":" + std::string(url.port());
+  return out;
+}
+
+struct CurlCleanup {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
+  const Clock::time_point deadline = Clock::now() + options.budget;
+  boost::urls::url_view parsedLink;
+  if (!parseSetupURL(link, &parsedLink))
+    return failure("parse " + quoted(link) + ": invalid URL");
+  boost::urls::url current(parsedLink);
+
+  initCurlOnce();
+  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  std::unique_ptr<curl_slist, CurlCleanup> headers(
+      curl_slist_append(nullptr, "Accept: text/plain"));
+  if (!curl || !headers)
+    return failure("The download could not be started.");
+  char errorText[CURL_ERROR_SIZE];
+  Hop hop;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed below, so that each target is judged before it is fetched.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  if (!options.caFile.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
+
+  // The guard sets no limit on the number of redirects: the budget ends a loop.
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return requestFailure(shownURL(current), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    hop = Hop{};
+    errorText[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+    CURLcode rc = curl_easy_perform(c);
+    std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+
+    // A reply other than 200 counts once its headers are in: its body is never read.
+    bool answered = rc == CURLE_OK || hop.stopped || (hop.headersDone && hop.status != 200);
+    if (!answered) {
+      if (hop.headersDone)
+        return failure(cause);  // the 200 body broke off
+      return requestFailure(shownURL(current), cause);
+    }
+
+    if (isRedirect(hop.status) && !hop.location.empty()) {
+      auto reference = boost::urls::parse_uri_reference(hop.location);
+      boost::urls::url target;
+      if (!reference || !boost::urls::resolve(current, *reference, target))
+        return requestFailure(shownURL(current),
+                              "failed to parse Location header " + quoted(hop.location));
+      target.remove_fragment();
+      boost::urls::url_view checked;
+      if (!parseSetupURL(target.buffer(), &checked))
+        return requestFailure(hop.location, "the redirect target is not a valid URL");
+      if (!allowedSetupURL(checked))
+        return requestFailure(hop.location,
+                              "the setup link redirected off Velmora to " + hostAndPort(checked));
+      current = target;
+      continue;
+    }
+    if (hop.status == 200)
+      return {std::move(hop.body), "", true};
+    if (hop.status == 404)
+      return failure(std::string(kExpiredLink));
+    return failure("Velmora returned " + std::to_string(hop.status) +
+                   " when fetching the setup script.");
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,33 @@
+// Downloading the setup script that a setup link names: one GET with a time budget over every
+// redirect, each redirect target checked against the allowed hosts before it is fetched, and
+// at most 1 MiB of script kept.
+#ifndef VELMORA_SERVICE_FETCH_SCRIPT_H_
+#define VELMORA_SERVICE_FETCH_SCRIPT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr std::size_t kMaxScriptBytes = 1048576;
+
+struct FetchOptions {
+  // Covers connecting, every redirect and reading the body.
+  std::chrono::milliseconds budget{20000};
+  // Tests only: a CA bundle to trust in place of the system's trust store.
+  std::string caFile;
+};
+
+struct FetchResult {
+  std::string script;  // empty unless ok
+  std::string error;   // shown to the user unchanged; empty when ok
+  bool ok = false;
+};
+
+FetchResult fetchScript(std::string_view link, const FetchOptions& options = {});
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_FETCH_SCRIPT_H_

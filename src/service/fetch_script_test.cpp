@@ -1,0 +1,205 @@
+#include "service/fetch_script.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "fakes/service/fake_service.h"
+#include "service/build_config.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeService;
+
+const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefghijkl";
+const std::string kExpired =
+    "That setup link has expired or was already used. Generate a new one in Velmora.";
+
+std::string escapeQuery(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (isalnum(b) || c == '/' || c == '.' || c == '-' || c == ':') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string redirectPath(std::string_view to, int status = 302) {
+  return "/redirect?status=" + std::to_string(status) + "&to=" + escapeQuery(to);
+}
+
+// The fake service is on "localhost", which VELMORA_SETUP_HOST names, as on a developer's
+// machine.
+class FetchScriptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("VELMORA_SETUP_HOST", "localhost", 1);
+    setenv("no_proxy", "*", 1);
+  }
+  void SetUp() override {
+    FakeService::Options options;
+    options.slowDelay = 10s;
+    service_ = FakeService::start(options);
+  }
+
+  std::unique_ptr<FakeService> service_;
+};
+
+struct Outcome {
+  std::string path;
+  bool ok;
+  std::string want;  // the script, or the failure's text
+};
+
+TEST_F(FetchScriptTest, Outcomes) {
+  const std::string api(build::kApiHost);
+  const std::string apiOverHttp =
+      "http://" + api + "/api/v1/public/router-setup/" + kToken + ".rsc";
+  const std::string offHost =
+      "https://other.velmora.test:8443/api/v1/public/router-setup/" + kToken + ".rsc";
+  const std::string oneMiB = fake::fakeBigBody().substr(0, kMaxScriptBytes);
+  const Outcome cases[] = {
+      {"/api/v1/public/router-setup/" + kToken + ".rsc", true, std::string(fake::kFakeScript)},
+      {"/empty", true, ""},
+      {"/big", true, oneMiB},
+      {"/gzip", true, oneMiB},  // counted after decompression
+      {"/endless", true, std::string(kMaxScriptBytes, 'x')},
+      {"/missing", false, kExpired},
+      {"/error", false, "Velmora returned 500 when fetching the setup script."},
+      {"/nocontent", false, "Velmora returned 204 when fetching the setup script."},
+      {redirectPath("/script"), true, std::string(fake::kFakeScript)},
+      {redirectPath(service_->url(redirectPath("/big", 307)), 301), true, oneMiB},
+      {redirectPath("/missing", 308), false, kExpired},
+      {redirectPath("", 302), false, "Velmora returned 302 when fetching the setup script."},
+      {redirectPath(apiOverHttp), false,
+       "Get \"" + apiOverHttp + "\": the setup link redirected off Velmora to " + api},
+      {redirectPath(offHost), false,
+       "Get \"" + offHost + "\": the setup link redirected off Velmora to other.velmora.test:8443"},
+      {redirectPath("//evil.example/x.rsc"), false,
+       "Get \"//evil.example/x.rsc\": the setup link redirected off Velmora to evil.example"},
+  };
+  for (const Outcome& c : cases) {
+    FetchResult got = fetchScript(service_->url(c.path));
+    EXPECT_EQ(got.ok, c.ok) << c.path << ": " << got.error;
+    if (c.ok) {
+      EXPECT_EQ(got.script.size(), c.want.size()) << c.path;
+      EXPECT_TRUE(got.script == c.want) << c.path;
+      EXPECT_EQ(got.error, "") << c.path;
+    } else {
+      EXPECT_EQ(got.error, c.want) << c.path;
+      EXPECT_EQ(got.script, "") << c.path;
+    }
+  }
+}
+
+TEST_F(FetchScriptTest, SendsOnlyAcceptOnEveryHop) {
+  FetchResult got = fetchScript(service_->url(redirectPath(redirectPath("/script"))));
+  ASSERT_TRUE(got.ok) << got.error;
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::set<std::string> fromTheClient = {"host", "accept-encoding"};
+  for (const fake::RecordedRequest& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.header("Accept"), "text/plain");
+    for (auto& [name, value] : r.headers) {
+      std::string lower = name;
+      for (char& ch : lower)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(lower == "accept" || fromTheClient.count(lower)) << name << ": " << value;
+    }
+  }
+  EXPECT_EQ(requests.back().target, "/script");
+}
+
+TEST_F(FetchScriptTest, ConnectionRefused) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string link = "http://localhost:" + std::to_string(closed.local_endpoint().port()) +
+                     "/api/v1/public/router-setup/" + kToken + ".rsc";
+  closed.close();
+  FetchResult got = fetchScript(link);
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
+  EXPECT_GT(got.error.size(), link.size() + 8) << "no cause given: " << got.error;
+}
+
+TEST_F(FetchScriptTest, LateReplyEndsAtTheBudget) {
+  auto start = std::chrono::steady_clock::now();
+  FetchResult got = fetchScript(service_->url("/slow"), {.budget = 1s, .caFile = ""});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.error.starts_with("Get \"" + service_->url("/slow") + "\": ")) << got.error;
+  EXPECT_NE(got.error.find("timed out"), std::string::npos) << got.error;
+  EXPECT_LT(took, 8s);
+}
+
+TEST_F(FetchScriptTest, RedirectLoopEndsAtTheBudget) {
+  FetchResult got = fetchScript(service_->url("/loop"), {.budget = 1s, .caFile = ""});
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.error.starts_with("Get \"" + service_->url("/loop") + "\": ")) << got.error;
+  EXPECT_NE(got.error.find("imeout"), std::string::npos) << got.error;
+  EXPECT_GT(service_->requests().size(), 10u);  // no limit on the number of hops
+}
+
+class FetchScriptTlsTest : public FetchScriptTest {
+ protected:
+  void SetUp() override {
+    fake::TestCertificates certs = fake::makeTestCertificates();
+    caFile_ = ::testing::TempDir() + "velmora-test-ca.pem";
+    std::ofstream(caFile_) << certs.caPem;
+    FakeService::Options options;
+    options.tls = true;
+    options.certPem = certs.certPem;
+    options.keyPem = certs.keyPem;
+    service_ = FakeService::start(options);
+  }
+  void TearDown() override { std::remove(caFile_.c_str()); }
+
+  std::string caFile_;
+};
+
+TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
+  std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
+  FetchResult got = fetchScript(link);
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
+  EXPECT_NE(got.error.find("certificate"), std::string::npos) << got.error;
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(FetchScriptTlsTest, TrustedCertificateDownloads) {
+  FetchResult got =
+      fetchScript(service_->url(redirectPath("/gzip")), {.budget = 20s, .caFile = caFile_});
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_TRUE(got.script == fake::fakeBigBody().substr(0, kMaxScriptBytes));
+}
+
+// The real 20-second budget against a reply that would come after 25 seconds. It only waits,
+// so it runs alongside the rest of the suite; filter out "Slow" to skip it.
+TEST(FetchScriptSlow, DefaultBudgetEndsBeforeA25SecondReply) {
+  setenv("no_proxy", "*", 1);
+  auto service = FakeService::start({});
+  auto start = std::chrono::steady_clock::now();
+  FetchResult got = fetchScript(service->url("/slow"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.error.find("timed out"), std::string::npos) << got.error;
+  EXPECT_GE(took, 19s);
+  EXPECT_LT(took, 25s);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,210 @@
+#include "service/handoff.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "service/app.h"
+#include "service/build_config.h"
+
+namespace velmora {
+namespace {
+
+const std::string kLink = "https://" + std::string(build::kApiHost) +
+                          "/api/v1/public/router-setup/"
+                          "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefghijkl.rsc";
+const std::string kCommand = "/tool fetch url=\"" + kLink + "\" dst-path=velmora.rsc";
+
+// The query a browser sends for `cmd`: form-encoded, spaces as "+".
+std::string formEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (isalnum(b) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+Request get(std::string path, std::string query = "") {
+  Request r;
+  r.method = "GET";
+  r.path = std::move(path);
+  r.query = std::move(query);
+  r.target = r.path + (r.query.empty() ? "" : "?" + r.query);
+  r.host = "127.0.0.1:19792";
+  r.headers.push_back({"Host", r.host});
+  return r;
+}
+
+Reply setup(PendingCommand& slot, std::string query) {
+  Reply w;
+  handleSetupWith(slot, w, get("/setup", std::move(query)));
+  return w;
+}
+
+// The "command" member of a hand-off reply, read back by a JSON reader.
+std::string handoff(PendingCommand& slot, std::string* rawBody = nullptr) {
+  Reply w;
+  handleHandoffWith(slot, w, get("/api/handoff"));
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.header("Content-Type"), "application/json");
+  if (rawBody)
+    *rawBody = w.body;
+  return std::string(boost::json::parse(w.body).at("command").as_string());
+}
+
+TEST(FormValue, Decoding) {
+  EXPECT_EQ(formValue("cmd=a+b%20c", "cmd"), "a b c");
+  EXPECT_EQ(formValue("x=1&cmd=first&cmd=second", "cmd"), "first");
+  EXPECT_EQ(formValue("cmd=%zz&cmd=good", "cmd"), "good");  // undecodable pair skipped
+  EXPECT_EQ(formValue("c%6Dd=named", "cmd"), "named");
+  EXPECT_EQ(formValue("cmd", "cmd"), "");
+  EXPECT_EQ(formValue("cmd=%4", "cmd"), std::nullopt);
+  EXPECT_EQ(formValue("&&other=1", "cmd"), std::nullopt);
+}
+
+TEST(Handoff, StoreThenHandOutOnce) {
+  PendingCommand slot;
+  EXPECT_EQ(handoff(slot), "");
+
+  Reply w = setup(slot, "cmd=" + formEncode(kCommand));
+  EXPECT_EQ(w.status, 303);
+  EXPECT_EQ(w.header("Location"), "/");
+  EXPECT_NE(w.body.find("href=\"/\""), std::string::npos);
+
+  EXPECT_EQ(handoff(slot), kCommand);  // the whole line, not only the link
+  EXPECT_EQ(handoff(slot), "");
+}
+
+TEST(Handoff, LaterCommandReplacesEarlier) {
+  PendingCommand slot;
+  std::string second = kCommand + " # second";
+  EXPECT_EQ(setup(slot, "cmd=" + formEncode(kCommand)).status, 303);
+  EXPECT_EQ(setup(slot, "cmd=" + formEncode(second)).status, 303);
+  EXPECT_EQ(handoff(slot), second);
+  EXPECT_EQ(handoff(slot), "");
+}
+
+TEST(Handoff, RefusedCommandLeavesTheSlotAlone) {
+  PendingCommand slot;
+  ASSERT_EQ(setup(slot, "cmd=" + formEncode(kCommand)).status, 303);
+  const std::string refused[] = {
+      "",
+      "cmd=",
+      "other=" + formEncode(kCommand),
+      "cmd=" + formEncode("/tool fetch url=\"https://evil.example/x.rsc\""),
+      "cmd=%zz" + formEncode(kCommand),
+  };
+  for (const std::string& query : refused) {
+    Reply w = setup(slot, query);
+    EXPECT_EQ(w.status, 400) << query;
+    EXPECT_EQ(w.body, "That link did not carry a valid Velmora setup command.\n") << query;
+    EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(handoff(slot), kCommand);
+}
+
+TEST(Handoff, MarkupCharactersAreEscaped) {
+  PendingCommand slot;
+  std::string command = kCommand + " <b>&amp;</b>";
+  ASSERT_EQ(setup(slot, "cmd=" + formEncode(command)).status, 303);
+  std::string body;
+  EXPECT_EQ(handoff(slot, &body), command);
+  EXPECT_EQ(body.find_first_of("<>&"), std::string::npos) << body;
+  EXPECT_NE(body.find("\\u003cb\\u003e\\u0026amp;\\u003c/b\\u003e"), std::string::npos) << body;
+}
+
+TEST(Handoff, RacingCollectorsGetEachCommandOnce) {
+  PendingCommand slot;
+  for (int i = 0; i < 100; ++i) {
+    std::string command = kCommand + " #" + std::to_string(i);
+    ASSERT_EQ(setup(slot, "cmd=" + formEncode(command)).status, 303);
+    std::atomic<bool> go{false};
+    std::string got[2];
+    std::thread a([&] {
+      while (!go)
+        std::this_thread::yield();
+      got[0] = handoff(slot);
+    });
+    std::thread b([&] {
+      while (!go)
+        std::this_thread::yield();
+      got[1] = handoff(slot);
+    });
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ((got[0] == command) + (got[1] == command), 1) << i;
+    EXPECT_TRUE(got[0].empty() || got[1].empty()) << i;
+  }
+}
+
+TEST(Handoff, StoresAndCollectsRunningTogether) {
+  PendingCommand slot;
+  constexpr int kCommands = 2000;
+  std::atomic<bool> done{false};
+  std::vector<std::string> taken[2];
+  auto collect = [&](std::vector<std::string>& into) {
+    for (;;) {
+      bool finished = done;
+      std::string c = handoff(slot);
+      if (!c.empty())
+        into.push_back(c);
+      if (finished && c.empty())
+        return;
+    }
+  };
+  std::thread a(collect, std::ref(taken[0]));
+  std::thread b(collect, std::ref(taken[1]));
+  for (int i = 0; i < kCommands; ++i)
+    setup(slot, "cmd=" + formEncode(kCommand + " #" + std::to_string(i)));
+  done = true;
+  a.join();
+  b.join();
+  std::set<std::string> seen;
+  for (auto& list : taken) {
+    for (auto& c : list)
+      EXPECT_TRUE(seen.insert(c).second) << "handed out twice: " << c;
+  }
+  // The last command stored can never be overwritten, so somebody collected it.
+  EXPECT_EQ(seen.count(kCommand + " #" + std::to_string(kCommands - 1)), 1u);
+}
+
+TEST(Handoff, RouteTableUsesTheProcessSlot) {
+  RouteTable routes = buildRouteTable();
+  pendingCommand().take();
+
+  Request post = get("/setup", "cmd=" + formEncode(kCommand));
+  post.method = "POST";
+  Reply w;
+  routes.match(post.method, post.path)->handler(w, post);
+  EXPECT_EQ(w.status, 404);
+
+  Request r = get("/setup", "cmd=" + formEncode(kCommand));
+  w = Reply();
+  routes.match(r.method, r.path)->handler(w, r);
+  EXPECT_EQ(w.status, 303);
+
+  Request h = get("/api/handoff");
+  w = Reply();
+  routes.match(h.method, h.path)->handler(w, h);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(std::string(boost::json::parse(w.body).at("command").as_string()), kCommand);
+}
+
+}  // namespace
+}  // namespace velmora
