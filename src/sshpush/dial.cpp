@@ -190,14 +190,18 @@ DialResult dial(const Config& config, HostKeyStore& host_keys) {
       return result;
   }
 
-  SessionPtr session(ssh_new());
-  if (!session || !setOptions(session.get(), config) ||
-      ssh_options_set(session.get(), SSH_OPTIONS_FD, &tcp.fd) != 0) {
+  ssh_session raw = ssh_new();
+  if (raw == nullptr) {
     ::close(tcp.fd);
     result.error = protocolError("Could not set up the SSH connection.");
     return result;
   }
-  // From ssh_connect on, the socket belongs to the session.
+  SessionPtr session(raw, SessionCloser{tcp.fd});
+  if (!setOptions(session.get(), config) ||
+      ssh_options_set(session.get(), SSH_OPTIONS_FD, &tcp.fd) != 0) {
+    result.error = protocolError("Could not set up the SSH connection.");
+    return result;
+  }
   ssh_set_blocking(session.get(), 0);
   const Clock::time_point deadline = Clock::now() + config.HandshakeTimeout;
   std::optional<int> rc = repeatUntilAnswered(session.get(), deadline, SSH_AGAIN,

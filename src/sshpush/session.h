@@ -3,15 +3,21 @@
 #pragma once
 
 #include <libssh/libssh.h>
+#include <unistd.h>
 
 #include <memory>
 
 namespace velmora::sshpush {
 
+// libssh 0.10 leaves a socket handed to it with SSH_OPTIONS_FD open; the closer owns it.
 struct SessionCloser {
+  int fd = -1;
   void operator()(ssh_session session) const {
     ssh_disconnect(session);
     ssh_free(session);
+    if (fd >= 0) {
+      ::close(fd);
+    }
   }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionCloser>;

@@ -60,6 +60,10 @@ int listenOn(const std::string& address, int port, int& bound_port) {
   return fd;
 }
 
+std::string text(const char* s) {
+  return s == nullptr ? std::string() : std::string(s);
+}
+
 // Where "/quit" ends a line of the typed input, scanning complete lines from `from`.
 bool quitTyped(const std::string& typed, size_t& from) {
   for (size_t nl = typed.find('\n', from); nl != std::string::npos; nl = typed.find('\n', from)) {
@@ -195,6 +199,11 @@ struct Dialogue {
   const FakeSshOptions& options;
   ssh_session session;
   std::function<void(const std::function<void(FakeSshConnection&)>&)> record;
+  // Keyboard-interactive progress: the batch being answered, whether the right answers came,
+  // and whether the user name of the request was right (responses carry none).
+  int batch = 0;
+  bool answered = false;
+  bool interactive_user_ok = false;
 
   int methods() const {
     return (options.OfferPassword ? SSH_AUTH_METHOD_PASSWORD : 0) |
@@ -214,14 +223,14 @@ struct Dialogue {
   }
 
   // Handles one login message; true once the user is in.
-  bool login(ssh_message msg, int& batch, bool& answered) const {
-    const bool user_ok = std::string(ssh_message_auth_user(msg)) == options.Username;
+  bool login(ssh_message msg) {
+    const bool user_ok = text(ssh_message_auth_user(msg)) == options.Username;
     switch (ssh_message_subtype(msg)) {
       case SSH_AUTH_METHOD_PASSWORD: {
         if (!options.OfferPassword) {
           break;
         }
-        std::string password = ssh_message_auth_password(msg);
+        std::string password = text(ssh_message_auth_password(msg));
         record([&](FakeSshConnection& c) {
           c.Methods.push_back("password");
           c.Passwords.push_back(password);
@@ -240,13 +249,14 @@ struct Dialogue {
           record([](FakeSshConnection& c) { c.Methods.push_back("keyboard-interactive"); });
           batch = 0;
           answered = false;
+          interactive_user_ok = user_ok;
           askQuestions(msg, options.EmptyBatchFirst ? 0 : options.Questions);
           return false;
         }
         std::vector<std::string> answers;
         int n = ssh_userauth_kbdint_getnanswers(session);
         for (int i = 0; i < n; ++i) {
-          answers.emplace_back(ssh_userauth_kbdint_getanswer(session, static_cast<unsigned>(i)));
+          answers.push_back(text(ssh_userauth_kbdint_getanswer(session, static_cast<unsigned>(i))));
         }
         record([&](FakeSshConnection& c) { c.Answers.push_back(answers); });
         bool empty_batch = options.EmptyBatchFirst && batch == 0;
@@ -260,7 +270,7 @@ struct Dialogue {
           for (const std::string& a : answers) {
             answered = answered && a == options.Password;
           }
-          answered = answered && user_ok;
+          answered = answered && interactive_user_ok;
           if (answered && options.EmptyBatchLast) {
             askQuestions(msg, 0);
             return false;
@@ -281,8 +291,6 @@ struct Dialogue {
 
   ssh_channel untilShell() {
     bool in = false;
-    int batch = 0;
-    bool answered = false;
     ssh_channel channel = nullptr;
     for (;;) {
       ssh_message msg = ssh_message_get(session);
@@ -296,7 +304,7 @@ struct Dialogue {
       int subtype = ssh_message_subtype(msg);
       bool shell = false;
       if (type == SSH_REQUEST_AUTH) {
-        in = login(msg, batch, answered) || in;
+        in = login(msg) || in;
       } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && in &&
                  channel == nullptr) {
         channel = ssh_message_channel_request_open_reply_accept(msg);
@@ -343,21 +351,18 @@ struct Dialogue {
     }
   }
 
-  // Waits until the client closes the connection (or Stop shuts it down).
-  void untilClientLeaves(ssh_channel channel) {
-    char buf[4096];
-    while (ssh_is_connected(session) && !ssh_channel_is_closed(channel)) {
-      if (ssh_channel_read_timeout(channel, buf, sizeof buf, 0, 100) < 0) {
+  // Waits until the client closes the connection (or Stop shuts it down). An event drives
+  // the session: channel reads stop looking at the socket once the input has ended.
+  void untilClientLeaves() {
+    ssh_event event = ssh_event_new();
+    ssh_event_add_session(event, session);
+    while (ssh_is_connected(session)) {
+      if (ssh_event_dopoll(event, 100) == SSH_ERROR) {
         break;
       }
     }
-    while (ssh_is_connected(session)) {
-      ssh_message msg = ssh_message_get(session);
-      if (msg != nullptr) {
-        ssh_message_reply_default(msg);
-        ssh_message_free(msg);
-      }
-    }
+    ssh_event_remove_session(event, session);
+    ssh_event_free(event);
   }
 };
 
@@ -406,7 +411,7 @@ void FakeSshRouter::serve(int fd, size_t index) {
       ssh_set_auth_methods(session, d.methods());
       if (ssh_handle_key_exchange(session) == SSH_OK) {
         if (ssh_channel channel = d.untilShell()) {
-          if (d.readInput(channel)) {
+          if (options.ReadsInput && d.readInput(channel)) {
             if (!options.Stdout.empty()) {
               ssh_channel_write(channel, options.Stdout.data(),
                                 static_cast<uint32_t>(options.Stdout.size()));
@@ -421,7 +426,7 @@ void FakeSshRouter::serve(int fd, size_t index) {
               ssh_channel_close(channel);
             }
           }
-          d.untilClientLeaves(channel);
+          d.untilClientLeaves();
           ssh_channel_free(channel);
         }
       }

@@ -39,6 +39,7 @@ struct FakeSshOptions {
   std::string Stderr;
   int ExitStatus = 0;
   bool ShellNeverEnds = false;  // keep the session open after the output
+  bool ReadsInput = true;       // false: a shell that stops reading, so the window fills
 };
 
 // What one connection saw.

@@ -1,0 +1,284 @@
+#include "sshpush/dial.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_ssh_router.h"
+#include "sshpush/test_support.h"
+
+namespace velmora::sshpush {
+namespace {
+
+using fakes::FakeSshOptions;
+using fakes::FakeSshRouter;
+using std::chrono::milliseconds;
+
+Config configFor(const FakeSshRouter& router, const std::string& password = "secret") {
+  Config c;
+  c.Host = "127.0.0.1";
+  c.Port = router.port();
+  c.Username = "admin";
+  c.Password = password;
+  c.ConnectTimeout = milliseconds(2000);
+  c.HandshakeTimeout = milliseconds(5000);
+  return c;
+}
+
+TEST(DialAddress, BracketsHostsWithAColon) {
+  struct Case {
+    std::string host;
+    int port;
+    std::string address;
+  } cases[] = {
+      {"192.168.88.1", 22, "192.168.88.1:22"},       {"fe80::1", 22, "[fe80::1]:22"},
+      {"fe80::1%eth0", 2222, "[fe80::1%eth0]:2222"}, {"router.lan", 22, "router.lan:22"},
+      {"[fe80::1]", 22, "[[fe80::1]]:22"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dialAddress(c.host, c.port), c.address) << c.host;
+  }
+}
+
+struct LoginCase {
+  const char* name;
+  bool password;
+  bool interactive;
+  int questions;
+  bool empty_first;
+  bool empty_last;
+  std::string typed_password;
+  bool accepted;
+  std::vector<std::string> methods;
+  std::vector<std::vector<std::string>> answers;
+};
+
+TEST(Dial, LoginOutcomes) {
+  using V = std::vector<std::string>;
+  const LoginCase cases[] = {
+      {"password", true, false, 1, false, false, "secret", true, {"password"}, {}},
+      {"wrong password", true, false, 1, false, false, "nope", false, {"password"}, {}},
+      {"two questions in one batch",
+       false,
+       true,
+       2,
+       false,
+       false,
+       "secret",
+       true,
+       {"keyboard-interactive"},
+       {V{"secret", "secret"}}},
+      {"a batch without questions first",
+       false,
+       true,
+       1,
+       true,
+       false,
+       "secret",
+       true,
+       {"keyboard-interactive"},
+       {V{}, V{"secret"}}},
+      {"a batch without questions last",
+       false,
+       true,
+       1,
+       false,
+       true,
+       "secret",
+       true,
+       {"keyboard-interactive"},
+       {V{"secret"}, V{}}},
+      {"both offered, password right",
+       true,
+       true,
+       1,
+       false,
+       false,
+       "secret",
+       true,
+       {"password"},
+       {}},
+      {"both offered, each tried once",
+       true,
+       true,
+       1,
+       false,
+       false,
+       "nope",
+       false,
+       {"password", "keyboard-interactive"},
+       {V{"nope"}}},
+  };
+  for (const LoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshOptions options;
+    options.OfferPassword = c.password;
+    options.OfferKeyboardInteractive = c.interactive;
+    options.Questions = c.questions;
+    options.EmptyBatchFirst = c.empty_first;
+    options.EmptyBatchLast = c.empty_last;
+    FakeSshRouter router(options);
+    ASSERT_TRUE(router.ok());
+    HostKeyStore keys;
+
+    DialResult r = dial(configFor(router, c.typed_password), keys);
+    if (c.accepted) {
+      EXPECT_FALSE(r.error.has_value()) << r.error->Message;
+      EXPECT_NE(r.session, nullptr);
+    } else {
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->Message, "Wrong username or password for the router.");
+      EXPECT_EQ(r.error->Kind, "auth");
+      EXPECT_EQ(r.session, nullptr);
+    }
+    r.session.reset();
+    ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+    std::vector<fakes::FakeSshConnection> seen = router.Connections();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Methods, c.methods);
+    EXPECT_EQ(seen[0].Answers, c.answers);
+  }
+}
+
+TEST(Dial, WrongUserName) {
+  FakeSshRouter router;
+  HostKeyStore keys;
+  Config config = configFor(router);
+  config.Username = "root";
+  DialResult r = dial(config, keys);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "auth");
+}
+
+TEST(Dial, NothingListening) {
+  // A port that was just free on loopback: the connection is refused at once.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  ::close(fd);
+
+  Config config;
+  config.Host = "127.0.0.1";
+  config.Port = ntohs(sa.sin_port);
+  HostKeyStore keys;
+  DialResult r = dial(config, keys);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Message, "The router refused the SSH connection — SSH may be disabled.");
+  EXPECT_EQ(r.error->Kind, "refused");
+}
+
+TEST(Dial, RouterClosesDuringTheHandshake) {
+  FakeSshOptions options;
+  options.handshake = FakeSshOptions::Handshake::kCloseAtOnce;
+  FakeSshRouter router(options);
+  HostKeyStore keys;
+  DialResult r = dial(configFor(router), keys);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "protocol");
+  EXPECT_FALSE(r.error->Message.empty());
+  EXPECT_NE(r.error->Message,
+            "The router did not respond. Check it is powered on and you are on its WiFi.");
+}
+
+TEST(Dial, SilentRouterTimesOutInTheHandshake) {
+  FakeSshOptions options;
+  options.handshake = FakeSshOptions::Handshake::kSilent;
+  FakeSshRouter router(options);
+  HostKeyStore keys;
+  Config config = configFor(router);
+  config.HandshakeTimeout = milliseconds(300);
+  DialResult r = dial(config, keys);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Message,
+            "The router did not respond. Check it is powered on and you are on its WiFi.");
+  EXPECT_EQ(r.error->Kind, "timeout");
+  // Our side closed the connection it gave up on.
+  EXPECT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+}
+
+TEST(Dial, UnansweredConnectTimesOut) {
+  std::optional<Error> error;
+  std::string skip = testing::runInPrivateNetwork(
+      {
+          // 198.51.100.2 sits behind a veth whose peer owns no such address: the SYN is
+          // delivered to a MAC nobody has and never answered.
+          "ip link add v0 type veth peer name v1",
+          "ip addr add 198.51.100.1/24 dev v0",
+          "ip link set v0 up",
+          "ip link set v1 up",
+          "ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent",
+      },
+      [&] {
+        Config config;
+        config.Host = "198.51.100.2";
+        config.Port = 22;
+        config.ConnectTimeout = milliseconds(300);
+        HostKeyStore keys;
+        error = dial(config, keys).error;
+      });
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message,
+            "The router did not respond. Check it is powered on and you are on its WiFi.");
+  EXPECT_EQ(error->Kind, "timeout");
+}
+
+TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
+  FakeSshRouter router;
+  HostKeyStore keys;
+  Config config = configFor(router);
+
+  EXPECT_FALSE(dial(config, keys).error.has_value()) << "first contact records the key";
+  EXPECT_FALSE(dial(config, keys).error.has_value()) << "same key accepted again";
+
+  router.ReplaceHostKey();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Refused twice: the changed key never replaces the record.
+    DialResult r = dial(config, keys);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->Kind, "protocol");
+    EXPECT_NE(r.error->Message.find("host key differs from the one recorded for 127.0.0.1:" +
+                                    std::to_string(router.port())),
+              std::string::npos)
+        << r.error->Message;
+  }
+  // The refusal stops before any login is tried.
+  std::vector<fakes::FakeSshConnection> seen = router.Connections();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[2].Methods.empty());
+  EXPECT_TRUE(seen[2].Passwords.empty());
+
+  // The same router software on another port is another address with its own record.
+  FakeSshRouter other;
+  EXPECT_FALSE(dial(configFor(other), keys).error.has_value());
+}
+
+TEST(Dial, IPv6Loopback) {
+  FakeSshOptions options;
+  options.BindAddress = "::1";
+  FakeSshRouter router(options);
+  if (!router.ok()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  HostKeyStore keys;
+  Config config = configFor(router);
+  config.Host = "::1";
+  DialResult r = dial(config, keys);
+  EXPECT_FALSE(r.error.has_value()) << r.error->Message;
+
+  // Already in brackets: a second pair makes an address nobody can look up.
+  config.Host = "[::1]";
+  r = dial(config, keys);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "protocol");
+}
+
+}  // namespace
+}  // namespace velmora::sshpush

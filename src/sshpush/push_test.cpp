@@ -1,0 +1,159 @@
+#include "sshpush/push.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_ssh_router.h"
+#include "sshpush/shell_output.h"
+#include "sshpush/test_support.h"
+
+namespace velmora::sshpush {
+namespace {
+
+using fakes::FakeSshOptions;
+using fakes::FakeSshRouter;
+using std::chrono::milliseconds;
+
+constexpr const char* kDidNotFinish =
+    "The setup script did not finish on the router. Try the manual paste instead.";
+constexpr const char* kStopped = "The router stopped responding while running the setup.";
+
+Config configFor(const FakeSshRouter& router, const std::string& password = "secret") {
+  Config c;
+  c.Host = "127.0.0.1";
+  c.Port = router.port();
+  c.Username = "admin";
+  c.Password = password;
+  c.Timeout = milliseconds(10000);
+  return c;
+}
+
+TEST(Push, TypesTheFoldedScriptThenQuitsWithoutATerminal) {
+  FakeSshRouter router;
+  ASSERT_TRUE(router.ok());
+  const std::string script = "/ip address add \\\r\n    address=10.0.0.1/24\n:put \"a\\\\b\"";
+
+  EXPECT_EQ(Push(configFor(router), script), std::nullopt);
+
+  ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+  std::vector<fakes::FakeSshConnection> seen = router.Connections();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Typed, "/ip address add address=10.0.0.1/24\n:put \"a\\\\b\"\n\n/quit\n");
+  EXPECT_TRUE(seen[0].ShellStarted);
+  EXPECT_FALSE(seen[0].PtyRequested);
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::string out;
+  std::string err;
+  int exit_status;
+  std::optional<std::string> message;  // nothing: success
+};
+
+TEST(Push, JudgesTheShellOutput) {
+  const OutcomeCase cases[] = {
+      {"marker", "Velmora tunnel is up\r\n", "", 0, std::nullopt},
+      {"marker despite a failure line",
+       "failure: already have such address\r\n"
+       "Velmora tunnel is up\r\n",
+       "", 0, std::nullopt},
+      {"marker with a non-zero exit status", "Velmora tunnel is up\r\n", "", 1, std::nullopt},
+      {"marker on the error stream", "", "Velmora tunnel is up\r\n", 0, std::nullopt},
+      {"marker in other letter case", "velmora tunnel is up\r\n", "", 0, kDidNotFinish},
+      {"syntax error line", "ok\r\n  SYNTAX ERROR (line 3)\r\n", "", 0, "SYNTAX ERROR (line 3)"},
+      {"error on the error stream", "", "bad command name fetch (line 1 column 7)\n", 0,
+       "bad command name fetch (line 1 column 7)"},
+      {"nothing printed", "", "", 0, kDidNotFinish},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshOptions options;
+    options.Stdout = c.out;
+    options.Stderr = c.err;
+    options.ExitStatus = c.exit_status;
+    FakeSshRouter router(options);
+    std::optional<Error> error = Push(configFor(router), "/system identity print");
+    if (!c.message) {
+      EXPECT_EQ(error, std::nullopt) << error->Message;
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->Message, *c.message);
+    EXPECT_EQ(error->Kind, "command");
+  }
+}
+
+TEST(Push, ShellThatNeverEndsTimesOutAndIsClosed) {
+  FakeSshOptions options;
+  options.ShellNeverEnds = true;
+  FakeSshRouter router(options);
+  Config config = configFor(router);
+  config.Timeout = milliseconds(300);
+
+  std::optional<Error> error = Push(config, "/system identity print");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message, kStopped);
+  EXPECT_EQ(error->Kind, "timeout");
+  // The fake sees the connection go once Push has returned.
+  EXPECT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+}
+
+TEST(Push, RouterThatStopsReadingCannotHoldTheWrite) {
+  FakeSshOptions options;
+  options.ReadsInput = false;
+  FakeSshRouter router(options);
+  Config config = configFor(router);
+  config.Timeout = milliseconds(500);
+  // Far more than the router's receive window.
+  std::string script(8 << 20, 'x');
+
+  std::optional<Error> error = Push(config, script);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message, kStopped);
+  EXPECT_EQ(error->Kind, "timeout");
+  EXPECT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+}
+
+TEST(Push, LargeScriptArrivesWhole) {
+  FakeSshRouter router;
+  std::string script;
+  while (script.size() < (3 << 20)) {
+    script += "/ip firewall filter add chain=input action=accept comment=\"rule " +
+              std::to_string(script.size()) + "\"\n";
+  }
+  EXPECT_EQ(Push(configFor(router), script), std::nullopt);
+  ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+  EXPECT_EQ(router.Connections()[0].Typed, script + "\n\n/quit\n");
+}
+
+TEST(Push, LoginFailureIsReturnedUnchangedWithoutASession) {
+  FakeSshRouter router;
+  std::optional<Error> error = Push(configFor(router, "wrong"), "/system identity print");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message, "Wrong username or password for the router.");
+  EXPECT_EQ(error->Kind, "auth");
+  ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+  EXPECT_FALSE(router.Connections()[0].ShellStarted);
+}
+
+TEST(Push, PortZeroMeansTwentyTwo) {
+  std::optional<Error> error = Error{"not run", ""};
+  std::string skip = testing::runInPrivateNetwork({}, [&] {
+    FakeSshOptions options;
+    options.Port = 22;
+    FakeSshRouter router(options);  // listens in this thread's private namespace
+    if (!router.ok()) {
+      return;
+    }
+    Config config = configFor(router);
+    config.Port = 0;
+    error = Push(config, "/system identity print");
+  });
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  EXPECT_EQ(error, std::nullopt) << error->Message;
+}
+
+}  // namespace
+}  // namespace velmora::sshpush
