@@ -106,6 +106,9 @@ std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   if (ec)
     return connectError(ec);
 
+  // Requests are single sentences answered by the router: send each one's tail at once
+  // instead of holding it back until the previous segment is acknowledged.
+  c->socket.set_option(tcp::no_delay(true), ec);
   conn_ = std::move(c);
   return std::nullopt;
 }
@@ -131,10 +134,22 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
     socket.cancel(ignored);
   };
 
-  const std::string request = EncodeSentence(words);
+  // The bytes of EncodeSentence(words), written from where the words already are rather than
+  // copied into one buffer first: a script of a megabyte is not held twice.
+  std::vector<std::string> prefixes;
+  std::vector<asio::const_buffer> request;
+  prefixes.reserve(words.size());
+  request.reserve(2 * words.size() + 1);
+  for (const auto& w : words) {
+    prefixes.push_back(EncodeLength(static_cast<int64_t>(w.size())));
+    request.push_back(asio::buffer(prefixes.back()));
+    request.push_back(asio::buffer(w));
+  }
+  static const char kEndOfSentence = 0;
+  request.push_back(asio::buffer(&kEndOfSentence, 1));
   error_code ec;
   bool done = false;
-  asio::async_write(socket, asio::buffer(request), [&](error_code e, size_t) {
+  asio::async_write(socket, request, [&](error_code e, size_t) {
     ec = e;
     done = true;
   });

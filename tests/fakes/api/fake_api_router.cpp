@@ -68,7 +68,9 @@ struct FakeApiRouter::Impl {
   int nextId = 1;
 
   void store(const std::string& name, const std::string& source) {
-    scripts.push_back({"*" + std::to_string(nextId++), name, source});
+    std::string id = "*";
+    id += std::to_string(nextId++);
+    scripts.push_back({id, name, source});
   }
 
   // The normal answer of a router to one request.
@@ -166,7 +168,7 @@ struct FakeApiRouter::Impl {
     socket.set_option(tcp::no_delay(true), ignored);
     routeros::SentenceReader reader;
     std::vector<Sentence> requests;
-    std::vector<char> buf(4096);
+    std::vector<char> buf(65536);
     int exchange = 0;
     bool loggedIn = false;
     for (;;) {
@@ -175,26 +177,30 @@ struct FakeApiRouter::Impl {
         co_return;
       requests.clear();
       reader.Feed(std::string_view(buf.data(), n), requests);
-      for (const auto& req : requests) {
-        {
-          std::lock_guard lock(mu);
-          received.push_back(req);
-        }
+      for (auto& req : requests) {
         const int ex = exchange++;
-        if (ex == config.closeAtExchange)
-          co_return;
-        if (config.silentFromExchange >= 0 && ex >= config.silentFromExchange)
-          continue;
-        if (ex == config.fatalAtExchange) {
-          const std::string fatal = fatalReply();
-          co_await write(socket, fatal);
-          co_return;
+        std::string reply;
+        bool close = ex == config.closeAtExchange;
+        const bool silent = config.silentFromExchange >= 0 && ex >= config.silentFromExchange;
+        if (close || silent) {
+          // nothing to answer
+        } else if (ex == config.fatalAtExchange) {
+          reply = fatalReply();
+          close = true;
+        } else if (auto raw = config.rawReply ? config.rawReply(ex, req) : std::nullopt) {
+          reply = std::move(*raw);
+        } else {
+          reply = answer(req, loggedIn);
         }
-        std::optional<std::string> raw;
-        if (config.rawReply)
-          raw = config.rawReply(ex, req);
-        const std::string reply = raw ? *raw : answer(req, loggedIn);
-        co_await write(socket, reply);
+        // Recorded before the answer goes out, so a client that has its answer finds it here.
+        if (config.recordRequests) {
+          std::lock_guard lock(mu);
+          received.push_back(std::move(req));
+        }
+        if (!reply.empty())
+          co_await write(socket, reply);
+        if (close)
+          co_return;
       }
     }
   }

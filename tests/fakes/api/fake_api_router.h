@@ -50,6 +50,10 @@ struct FakeApiConfig {
   size_t writeChunk = 0;        // write each reply in pieces of this many bytes (0: at once)
   std::chrono::microseconds writeGap{0};  // pause between those pieces
 
+  // Keep every request for Received(). A long benchmark turns it off so that the fake does not
+  // hold every request it was sent.
+  bool recordRequests = true;
+
   // Scripts already in the store at start, by name; names may repeat, each gets its own ".id".
   std::vector<std::string> leftoverScripts;
 
