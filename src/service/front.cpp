@@ -170,7 +170,8 @@ asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
     auto [ec, n] =
         co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     bool bodyTooLarge = false;
-    if (ec == http::error::body_limit && parser.is_header_done()) {
+    if (ec == http::error::body_limit) {
+      // The request line and fields are all in; only the body is cut off.
       bodyTooLarge = true;
     } else if (ec == http::error::header_limit) {
       co_await refuse(socket, http::status::request_header_fields_too_large);
@@ -236,7 +237,13 @@ HttpFront::HttpFront(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HttpFront::~HttpFront() = default;
 
 std::unique_ptr<HttpFront> HttpFront::listen(uint16_t port, std::string* error) {
-  auto state = std::make_unique<State>();
+  std::unique_ptr<State> state;
+  try {
+    state = std::make_unique<State>();  // the event loop needs descriptors of its own
+  } catch (const boost::system::system_error& e) {
+    *error = "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + e.code().message();
+    return nullptr;
+  }
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   std::string address = "127.0.0.1:" + std::to_string(port);
   boost::system::error_code ec;

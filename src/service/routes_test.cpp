@@ -1,0 +1,64 @@
+#include "service/routes.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+TEST(RoutesTest, CleanPath) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"/", "/"},
+               {"", "/"},
+               {"/api/ping", "/api/ping"},
+               {"/api//ping", "/api/ping"},
+               {"/api/./ping", "/api/ping"},
+               {"/api/x/../ping", "/api/ping"},
+               {"/../..", "/"},
+               {"/api/ping/", "/api/ping/"},
+               {"//", "/"},
+               {"/a/b/..//", "/a/"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(RoutesTest, MatchingRules) {
+  RouteTable t;
+  auto named = [](std::string name) { return [name](Reply& w, const Request&) { w.body = name; }; };
+  t.handle("/", named("page"));
+  t.handle("POST /api/configure", named("configure"));
+  t.handle("/api/ping", named("ping"));
+  t.handle("GET /setup", named("setup"));
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* handler;
+  } cases[] = {{"POST", "/api/configure", "configure"},
+               {"GET", "/api/configure", "page"},
+               {"OPTIONS", "/api/ping", "ping"},
+               {"GET", "/setup", "setup"},
+               {"HEAD", "/setup", "setup"},
+               {"POST", "/setup", "page"},
+               {"GET", "/anything", "page"},
+               {"DELETE", "/", "page"}};
+  for (const Case& c : cases) {
+    const Route* r = t.match(c.method, c.path);
+    ASSERT_NE(r, nullptr);
+    Reply w;
+    r->handler(w, Request{});
+    EXPECT_EQ(w.body, c.handler) << c.method << " " << c.path;
+  }
+}
+
+TEST(RoutesTest, PathEscapes) {
+  EXPECT_EQ(unescapePath("/api/%70ing"), "/api/ping");
+  EXPECT_EQ(unescapePath("/a%2Fb"), "/a/b");
+  EXPECT_EQ(unescapePath("/bad%"), std::nullopt);
+  EXPECT_EQ(unescapePath("/bad%4"), std::nullopt);
+  EXPECT_EQ(unescapePath("/bad%zz"), std::nullopt);
+  EXPECT_EQ(escapePath("/a b/\xc3\xa9?"), "/a%20b/%C3%A9%3F");
+}
+
+}  // namespace
+}  // namespace velmora

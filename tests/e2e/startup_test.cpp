@@ -1,0 +1,227 @@
+// Start-up of the real helper binary: the fixed port, the single-instance probe, the fallback
+// port, the banner and the browser. Each test runs in a network namespace of its own (see
+// in-netns), so port 19792 is free there and nothing leaves the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "raw_http.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+
+const std::string kPreferredURL = "http://127.0.0.1:19792";
+
+std::string banner(const std::string& url) {
+  return "\n  Velmora Setup Helper v0.5.5\n  Open " + url + " if your browser did not.\n\n";
+}
+
+std::string notice(const std::string& url) {
+  return "\n  Velmora Setup Helper is already running.\n  Open " + url +
+         " if your browser did not.\n\n";
+}
+
+// Holds 127.0.0.1:19792 the way another program might: every connection gets `reply` (or
+// nothing at all when it is empty) and stays open until the holder ends.
+class PortHolder {
+ public:
+  explicit PortHolder(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;  // the previous holder's connections may linger in TIME_WAIT
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(19792);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 16) == 0;
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+          return;
+        accepted_++;
+        clients_.push_back(c);
+        if (reply_.empty())
+          continue;
+        char buf[4096];
+        std::string got;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = recv(c, buf, sizeof(buf), 0);
+          if (n <= 0)
+            break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+      }
+    });
+  }
+  ~PortHolder() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    for (int c : clients_)
+      close(c);
+  }
+  bool ok() const { return ok_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<int> accepted_{0};
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+std::string httpReply(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("VELMORA_NO_NETNS") != nullptr) {
+      GTEST_SKIP() << "needs a network namespace of its own (run as root)";
+    }
+    dir_ = std::filesystem::temp_directory_path() / ("velmora-startup-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    log_ = dir_ / "opened";
+    // A stand-in for the system's URL opener that records what it was asked to open.
+    std::ofstream opener(dir_ / "xdg-open");
+    opener << "#!/bin/sh\necho \"$1\" >> '" << log_.string() << "'\n";
+    opener.close();
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::optional<Process> startHelper(const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(testing::helperBinary());
+    return Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+  }
+
+  // The URLs handed to the opener so far, waiting a little for `count` of them.
+  std::vector<std::string> opened(size_t count) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100; ++i) {
+      urls.clear();
+      std::ifstream in(log_);
+      for (std::string line; std::getline(in, line);)
+        urls.push_back(line);
+      if (urls.size() >= count)
+        break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return urls;
+  }
+
+  // Starts a helper while the fixed port is busy and checks that it moved to another port.
+  void expectFallback(Process& helper) {
+    ASSERT_TRUE(helper.waitForOutput("did not.\n\n", 10s)) << helper.out() << helper.err();
+    std::smatch m;
+    std::string out = helper.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)")));
+    int port = std::stoi(m[1]);
+    EXPECT_NE(port, 19792);
+    EXPECT_EQ(out, banner(m[0]));
+    EXPECT_EQ(opened(1), std::vector<std::string>{m[0]});
+    testing::RawReply ping = testing::rawExchange(
+        static_cast<uint16_t>(port), "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(ping.body, "{\"app\":\"velmora-helper\",\"version\":\"v0.5.5\"}\n");
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path log_;
+};
+
+TEST_F(StartupTest, FreePortServesAtTheFixedURL) {
+  auto helper = startHelper();
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(helper->waitForOutput("did not.\n\n", 10s)) << helper->err();
+  EXPECT_EQ(helper->out(), banner(kPreferredURL));
+  EXPECT_EQ(opened(1), std::vector<std::string>{kPreferredURL});
+  testing::RawReply ping =
+      testing::rawExchange(19792, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_FALSE(helper->wait(200ms)) << "the helper must keep serving";
+  EXPECT_EQ(helper->err(), "");
+}
+
+TEST_F(StartupTest, SecondStartPointsAtTheRunningHelper) {
+  auto first = startHelper();
+  ASSERT_TRUE(first && first->waitForOutput("did not.\n\n", 10s));
+  auto second = startHelper();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(10s), 0);
+  EXPECT_EQ(second->out(), notice(kPreferredURL));
+  EXPECT_EQ(second->err(), "");
+  EXPECT_EQ(opened(2), (std::vector<std::string>{kPreferredURL, kPreferredURL}));
+  EXPECT_FALSE(first->wait(100ms));
+}
+
+TEST_F(StartupTest, HelperAnsweringWithAnErrorStatusStillCounts) {
+  PortHolder holder(httpReply(500, "{\"app\":\"velmora-helper\"}"));
+  ASSERT_TRUE(holder.ok());
+  auto helper = startHelper();
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(helper->wait(10s), 0);
+  EXPECT_EQ(helper->out(), notice(kPreferredURL));
+  EXPECT_EQ(holder.accepted(), 1);
+}
+
+TEST_F(StartupTest, OtherProgramsOnThePortMeanAFallbackPort) {
+  for (const std::string& reply :
+       {httpReply(200, "{\"app\":\"something-else\",\"version\":\"v0.5.5\"}"),
+        httpReply(200, "<html>not json</html>"), httpReply(200, "{\"APP\":5}"),
+        std::string("garbage that is not HTTP\r\n\r\n")}) {
+    SCOPED_TRACE(reply);
+    std::filesystem::remove(log_);
+    PortHolder holder(reply);
+    ASSERT_TRUE(holder.ok());
+    auto helper = startHelper();
+    ASSERT_TRUE(helper);
+    expectFallback(*helper);
+  }
+}
+
+TEST_F(StartupTest, SilentHolderIsGivenUpOnAfterTwoSeconds) {
+  PortHolder holder("");  // accepts and never answers
+  ASSERT_TRUE(holder.ok());
+  auto start = std::chrono::steady_clock::now();
+  auto helper = startHelper();
+  ASSERT_TRUE(helper);
+  expectFallback(*helper);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 8s);
+}
+
+TEST_F(StartupTest, NoPortAtAllIsAFatalLine) {
+  // With no descriptors to spare, neither port can be had.
+  auto helper = startHelper({"prlimit", "--nofile=4:4", "--"});
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(helper->wait(10s), 1);
+  EXPECT_EQ(helper->out(), "");
+  EXPECT_TRUE(std::regex_match(
+      helper->err(), std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} could not start: .+\n")))
+      << helper->err();
+}
+
+}  // namespace
+}  // namespace velmora

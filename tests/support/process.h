@@ -1,0 +1,58 @@
+// A child process for end-to-end tests: started with its output captured, waited for with a
+// time-out, and ended by its own pid when the test is done with it.
+#ifndef VELMORA_TESTS_SUPPORT_PROCESS_H_
+#define VELMORA_TESTS_SUPPORT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+class Process {
+ public:
+  // Starts `argv[0]` (looked up on PATH) with the current environment plus `env` ("NAME=value"
+  // entries override). Standard input is empty; standard output and error are captured.
+  static std::optional<Process> start(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env = {});
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  ~Process();  // kills the child if it still runs
+
+  pid_t pid() const { return pid_; }
+
+  // Reads output until `text` has appeared on standard output or the time-out passes.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+
+  // Waits for the child to end; returns its exit status, or nullopt after the time-out (or
+  // when it was ended by a signal).
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+  void kill();
+
+  const std::string& out() { return out_; }
+  const std::string& err() { return err_; }
+
+ private:
+  Process() = default;
+  void pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string out_;
+  std::string err_;
+};
+
+// Path of a file beside the test binary's build tree, given at configure time.
+std::string helperBinary();
+
+}  // namespace velmora::testing
+
+#endif  // VELMORA_TESTS_SUPPORT_PROCESS_H_
