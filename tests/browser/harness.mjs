@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 export const pageFile = fileURLToPath(new URL('../../src/service/page.html', import.meta.url));
 
 // The Debian package's wrapper script reads /etc/chromium.d; the binary itself is enough here.
-function chromiumPath() {
+export function chromiumPath() {
   for (const p of [process.env.CHROMIUM, '/usr/lib/chromium/chromium', '/usr/bin/chromium']) {
     if (p && existsSync(p)) return p;
   }
@@ -17,9 +17,9 @@ function chromiumPath() {
 }
 
 // Playwright starts every browser with a fresh temporary profile.
-export function launchBrowser() {
+export function launchBrowser(executablePath = chromiumPath()) {
   return chromium.launch({
-    executablePath: chromiumPath(),
+    executablePath,
     headless: true,
     chromiumSandbox: false,
     args: [
