@@ -2,19 +2,26 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::sshpush {
 
 namespace {
 
-// Blanks, one backslash, blanks, an optional carriage return, a line feed, blanks. Latin-1 so
-// that bytes that are not valid UTF-8 never stop a match.
-const RE2& continuationPattern() {
+// One continuation: blanks, one backslash, blanks, an optional carriage return, a line feed,
+// blanks.
+constexpr const char* kContinuation = "[ \t]*\\\\[ \t]*\r?\n[ \t]*";
+
+// A run of continuations that follow each other without a gap. Each holds exactly one
+// backslash, so a run stands for as many continuations as it holds backslashes; matching
+// runs finds the same continuations as matching them one by one, in one search per run.
+// Latin-1 so that bytes that are not valid UTF-8 never stop a match.
+const RE2& continuationRunPattern() {
   static const RE2* const pattern = [] {
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
-    return new RE2("[ \t]*\\\\[ \t]*\r?\n[ \t]*", options);
+    return new RE2(std::string("(?:") + kContinuation + ")+", options);
   }();
   return *pattern;
 }
@@ -43,23 +50,24 @@ char lower(char c) {
 }  // namespace
 
 void compileShellPatterns() {
-  continuationPattern();
+  continuationRunPattern();
 }
 
 std::string foldContinuations(std::string_view script) {
-  // One pass: copy the text between matches, a space for each match. RE2::GlobalReplace
-  // would do the same but wants a std::string to edit in place.
-  const RE2& pattern = continuationPattern();
+  const RE2& pattern = continuationRunPattern();
   std::string folded;
   folded.reserve(script.size());
-  re2::StringPiece rest(script.data(), script.size());
-  re2::StringPiece match;
-  while (!rest.empty() && pattern.Match(rest, 0, rest.size(), RE2::UNANCHORED, &match, 1)) {
-    folded.append(rest.data(), static_cast<size_t>(match.data() - rest.data()));
-    folded.push_back(' ');
-    rest.remove_prefix(static_cast<size_t>(match.data() + match.size() - rest.data()));
+  const re2::StringPiece text(script.data(), script.size());
+  size_t copied = 0;  // script[0, copied) has been handled
+  re2::StringPiece run;
+  while (copied < script.size() &&
+         pattern.Match(text, copied, text.size(), RE2::UNANCHORED, &run, 1)) {
+    size_t start = static_cast<size_t>(run.data() - script.data());
+    folded.append(script.substr(copied, start - copied));
+    folded.append(static_cast<size_t>(std::count(run.begin(), run.end(), '\\')), ' ');
+    copied = start + run.size();
   }
-  folded.append(rest.data(), rest.size());
+  folded.append(script.substr(copied));
   return folded;
 }
 

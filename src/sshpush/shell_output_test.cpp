@@ -20,6 +20,7 @@ TEST(FoldContinuations, JoinsContinuedLinesOnly) {
       {"tabs on both sides", "a\t\\ \t\n\t b", "a b"},
       {"no blanks", "a\\\nb", "a b"},
       {"several joins", "a \\\n b \\\n c\nd", "a b c\nd"},
+      {"adjacent continuations, one space each", "a \\\n\\\r\n b", "a  b"},
       {"backslash inside a line stays", ":put \"a\\\\b\"\n/x\n", ":put \"a\\\\b\"\n/x\n"},
       {"backslash before text stays", "a \\ b\nc", "a \\ b\nc"},
       {"backslash at the very end stays", "a \\", "a \\"},
