@@ -141,6 +141,17 @@ TEST(ClientTest, ClosedAtOnceIsRestricted) {
   EXPECT_TRUE(r.sentences.empty());
 }
 
+TEST(ClientTest, ConnectionDroppedBetweenExchangesIsRestricted) {
+  auto fake = StartFake();
+  Client c = ConnectTo(*fake);
+  EXPECT_EQ(c.send({"/login", "=name=admin", "=password="}, milliseconds(5000)).error,
+            std::nullopt);
+  fake->Stop();
+  const Reply r = c.send(kPrint, milliseconds(5000));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Kind, "restricted");
+}
+
 TEST(ClientTest, ReplySplitOverManyReads) {
   FakeApiConfig config;
   config.writeChunk = 1;

@@ -5,10 +5,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "routeros/sentence_reader.h"
@@ -66,6 +68,8 @@ struct FakeApiRouter::Impl {
   std::vector<std::string> ran;
   int connections = 0;
   int nextId = 1;
+
+  std::set<tcp::socket*> open;  // connections being served; used on the fake's thread only
 
   void store(const std::string& name, const std::string& source) {
     std::string id = "*";
@@ -164,6 +168,12 @@ struct FakeApiRouter::Impl {
   awaitable<void> session(tcp::socket socket) {
     if (config.closeAtOnce)
       co_return;  // the socket closes as the coroutine ends
+    open.insert(&socket);
+    co_await serve(socket);
+    open.erase(&socket);
+  }
+
+  awaitable<void> serve(tcp::socket& socket) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     routeros::SentenceReader reader;
@@ -257,15 +267,18 @@ std::optional<std::string> FakeApiRouter::Start() {
 }
 
 void FakeApiRouter::Stop() {
-  if (!impl_->thread.joinable())
+  Impl& m = *impl_;
+  if (!m.thread.joinable())
     return;
-  impl_->io.stop();
-  impl_->thread.join();
-  // Destroying the pending coroutines closes their sockets.
-  error_code ignored;
-  impl_->acceptor.close(ignored);
-  impl_->io.restart();
-  impl_->io.poll();
+  // Closing the listener and every connection ends each coroutine; the thread then runs out
+  // of work.
+  asio::post(m.io, [&m] {
+    error_code ignored;
+    m.acceptor.close(ignored);
+    for (tcp::socket* s : m.open)
+      s->close(ignored);
+  });
+  m.thread.join();
 }
 
 const std::string& FakeApiRouter::address() const {
