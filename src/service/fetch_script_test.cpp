@@ -37,6 +37,13 @@ std::string escapeQuery(std::string_view s) {
   return out;
 }
 
+// libcurl's words for a time-out: "Operation timed out after ..." when a transfer runs out of
+// time, "Timeout was reached" when the budget is gone before the next redirect starts.
+bool saysTimeout(const std::string& error) {
+  return error.find("timed out") != std::string::npos ||
+         error.find("Timeout was reached") != std::string::npos;
+}
+
 std::string redirectPath(std::string_view to, int status = 302) {
   return "/redirect?status=" + std::to_string(status) + "&to=" + escapeQuery(to);
 }
@@ -142,7 +149,7 @@ TEST_F(FetchScriptTest, LateReplyEndsAtTheBudget) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.error.starts_with("Get \"" + service_->url("/slow") + "\": ")) << got.error;
-  EXPECT_NE(got.error.find("timed out"), std::string::npos) << got.error;
+  EXPECT_TRUE(saysTimeout(got.error)) << got.error;
   EXPECT_LT(took, 8s);
 }
 
@@ -150,7 +157,7 @@ TEST_F(FetchScriptTest, RedirectLoopEndsAtTheBudget) {
   FetchResult got = fetchScript(service_->url("/loop"), {.budget = 1s, .caFile = ""});
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.error.starts_with("Get \"" + service_->url("/loop") + "\": ")) << got.error;
-  EXPECT_NE(got.error.find("imeout"), std::string::npos) << got.error;
+  EXPECT_TRUE(saysTimeout(got.error)) << got.error;
   EXPECT_GT(service_->requests().size(), 10u);  // no limit on the number of hops
 }
 
@@ -196,7 +203,7 @@ TEST(FetchScriptSlow, DefaultBudgetEndsBeforeA25SecondReply) {
   FetchResult got = fetchScript(service->url("/slow"));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(got.ok);
-  EXPECT_NE(got.error.find("timed out"), std::string::npos) << got.error;
+  EXPECT_TRUE(saysTimeout(got.error)) << got.error;
   EXPECT_GE(took, 19s);
   EXPECT_LT(took, 25s);
 }
