@@ -128,9 +128,13 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
     return Error{kMessageNoShell, kKindProtocol};
   }
 
-  std::string typed = foldContinuations(script);
-  typed.push_back('\n');
-  switch (writeAll(session, channel.get(), typed, deadline)) {
+  // The joined script, then one line feed; written in two parts so the script is not copied
+  // once more.
+  WriteOutcome sent = writeAll(session, channel.get(), foldContinuations(script), deadline);
+  if (sent == WriteOutcome::kWritten) {
+    sent = writeAll(session, channel.get(), "\n", deadline);
+  }
+  switch (sent) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kFailed:
@@ -138,7 +142,6 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
     case WriteOutcome::kTimedOut:
       return stopped;
   }
-  typed = std::string();
 
   // Logging out and closing the input may fail; what the shell printed still decides.
   writeAll(session, channel.get(), kLogout, deadline);

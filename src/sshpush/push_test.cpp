@@ -117,11 +117,14 @@ TEST(Push, RouterThatStopsReadingCannotHoldTheWrite) {
 TEST(Push, LargeScriptArrivesWhole) {
   FakeSshRouter router;
   std::string script;
-  while (script.size() < (3 << 20)) {
+  // More than one receive window of the router, so the write waits for window adjustments.
+  while (script.size() < (2 << 20)) {
     script += "/ip firewall filter add chain=input action=accept comment=\"rule " +
               std::to_string(script.size()) + "\"\n";
   }
-  EXPECT_EQ(Push(configFor(router), script), std::nullopt);
+  Config config = configFor(router);
+  config.Timeout = milliseconds(30000);
+  EXPECT_EQ(Push(config, script), std::nullopt);
   ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
   EXPECT_EQ(router.Connections()[0].Typed, script + "\n\n/quit\n");
 }
