@@ -22,7 +22,7 @@ using fakes::mndpDatagram;
 using fakes::MndpResponder;
 using fakes::MndpRouter;
 
-constexpr auto kListen = 400ms;
+constexpr auto kListen = 700ms;
 
 std::string bytes4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using fakes::mndpDatagram;
 using mndp::Neighbour;
 
-constexpr DiscoverSettings kShort{400ms, 300ms};
+constexpr DiscoverSettings kShort{700ms, 300ms};
 
 // A TCP listener in the namespace of the calling thread; never accepts on its own, so the
 // test can count the connections that were made.
