@@ -11,6 +11,7 @@
 #include "service/front.h"
 #include "service/probe.h"
 #include "service/version.h"
+#include "sshpush/push.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void say(const std::string& text) {
 int main() {
   using namespace velmora;
   prepareProcess();
+  sshpush::Init();
   const RouteTable routes = buildRouteTable();
   const std::string preferredURL = "http://127.0.0.1:" + std::to_string(kFixedPort);
 

@@ -1,5 +1,6 @@
 #include "service/app.h"
 
+#include "service/configure.h"
 #include "service/discover.h"
 #include "service/handoff.h"
 #include "service/local_only.h"
@@ -8,20 +9,11 @@
 
 namespace velmora {
 
-namespace {
-
-// Stands in for a handler that is not written yet.
-void notBuiltYet(Reply& w, const Request&) {
-  httpError(w, "Not available yet.", 404);
-}
-
-}  // namespace
-
 RouteTable buildRouteTable() {
   RouteTable t;
   t.handle("/", localOnly(handlePage));
   t.handle("POST /api/discover", localOnly(handleDiscover), /*blocking=*/true);
-  t.handle("POST /api/configure", localOnly(notBuiltYet), /*blocking=*/true);
+  t.handle("POST /api/configure", localOnly(handleConfigure), /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));
   t.handle("GET /setup", localOnly(handleSetup));
   t.handle("GET /api/handoff", localOnly(handleHandoff));

@@ -1,0 +1,93 @@
+#include "service/configure.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/json_decode.h"
+#include "service/setup_link.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kJsonType = "application/json";
+
+bool markedAsJSON(std::string_view contentType) {
+  std::string start(contentType.substr(0, kJsonType.size()));
+  std::transform(start.begin(), start.end(), start.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return start == kJsonType;
+}
+
+void fail(Reply& w, const std::string& message) {
+  writeJSON(w, 400, JsonMap{{"error", message}});
+}
+
+}  // namespace
+
+void handleConfigure(Reply& w, const Request& r) {
+  configureWith(w, r, FetchOptions{}, DeliveryOptions{});
+}
+
+void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
+                   const DeliveryOptions& delivery) {
+  if (!markedAsJSON(r.header("Content-Type"))) {
+    writeJSON(w, 415, JsonMap{{"error", "Expected a JSON request."}});
+    return;
+  }
+
+  // A body cut short by the front's size cap never decodes as a whole.
+  std::optional<std::vector<std::string>> fields;
+  if (!r.bodyTooLarge)
+    fields = decodeTextFields(r.body, {"host", "username", "password", "command"});
+  if (!fields) {
+    fail(w, "Could not read the request.");
+    return;
+  }
+  const std::string& host = (*fields)[0];
+  const std::string& username = (*fields)[1];
+  const std::string& password = (*fields)[2];
+  const std::string& command = (*fields)[3];
+
+  // The command is looked at before the host, so a page that sends neither is told about the
+  // command first.
+  const std::string link = ExtractSetupURL(command);
+  if (link.empty()) {
+    fail(w,
+         "That doesn't look like a Velmora setup command. Copy the whole line from the "
+         "dashboard.");
+    return;
+  }
+  if (host.empty()) {
+    fail(w, "Choose a router first.");
+    return;
+  }
+
+  FetchResult download = fetchScript(link, fetch);
+  if (!download.ok) {
+    writeJSON(w, 400, JsonMap{{"error", download.error}, {"kind", "error"}});
+    return;
+  }
+
+  Delivery done = configureRouter(host, username.empty() ? "admin" : username, password,
+                                  download.script, delivery);
+  if (done.error) {
+    writeJSON(w, 400, errorBody(*done.error));
+    return;
+  }
+  writeJSON(w, 200, JsonMap{{"ok", true}, {"via", done.via}});
+}
+
+JsonMap errorBody(const DeliveryError& err) {
+  if (const routeros::Error* api = findApiError(err))
+    return JsonMap{{"error", api->Message}, {"kind", api->Kind}};
+  if (const sshpush::Error* ssh = findSshError(err))
+    return JsonMap{{"error", ssh->Message}, {"kind", ssh->Kind}};
+  return JsonMap{{"error", err.text()}, {"kind", "error"}};
+}
+
+}  // namespace velmora

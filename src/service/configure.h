@@ -1,0 +1,26 @@
+// The configure endpoint, "POST /api/configure": checks the request, downloads the setup script
+// its command points to and delivers it to the chosen router, answering which route worked or
+// why nothing did. Blocks for the download and the delivery, so it runs on a thread of its own.
+#ifndef VELMORA_SERVICE_CONFIGURE_H_
+#define VELMORA_SERVICE_CONFIGURE_H_
+
+#include "service/delivery.h"
+#include "service/fetch_script.h"
+#include "service/http.h"
+#include "service/json.h"
+
+namespace velmora {
+
+// The route's handler, with the product's ports and time limits.
+void handleConfigure(Reply& w, const Request& r);
+
+// handleConfigure with other download and delivery settings, for tests.
+void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
+                   const DeliveryOptions& delivery);
+
+// The reply members "error" and "kind" for a failed delivery.
+JsonMap errorBody(const DeliveryError& err);
+
+}  // namespace velmora
+
+#endif  // VELMORA_SERVICE_CONFIGURE_H_

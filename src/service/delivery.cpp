@@ -1,0 +1,140 @@
+#include "service/delivery.h"
+
+#include <string_view>
+#include <utility>
+
+#include "sshpush/push.h"
+
+namespace velmora {
+
+namespace {
+
+// The first sentence about the API and the advice for WinBox, by the API error's kind. Both
+// advice sentences begin with a space.
+constexpr const char* kRefusedFirst =
+    "The router's API did not accept the connection \u2014 it may be switched off, or limited to "
+    "certain addresses.";
+constexpr const char* kRefusedAdvice =
+    " In WinBox open IP \u2192 Services \u2192 api, check it is enabled and clear the Available "
+    "From field, or use the Velmora setup command in WinBox instead.";
+constexpr const char* kRestrictedFirst = "The router's API is limited to certain addresses.";
+constexpr const char* kRestrictedAdvice =
+    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
+    "the Velmora setup command in WinBox instead.";
+
+bool isBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+// The API error of `err` when it is one that sends the delivery on to SSH, or null.
+const routeros::Error* fallbackApiError(const DeliveryError& err) {
+  const routeros::Error* api = findApiError(err);
+  if (api && (api->Kind == routeros::kKindRefused || api->Kind == routeros::kKindRestricted))
+    return api;
+  return nullptr;
+}
+
+std::optional<routeros::Error> tryApi(routeros::Client& client, const std::string& script,
+                                      const DeliveryOptions& options) {
+  if (auto err = client.Connect(options.apiConnectTimeout))
+    return err;
+  if (auto err = client.Login())
+    return err;
+  return client.RunScript(script, "");
+}
+
+}  // namespace
+
+DeliveryError DeliveryError::wrap(std::string message, DeliveryError cause) {
+  DeliveryError err(std::move(message));
+  err.cause = std::make_shared<const DeliveryError>(std::move(cause));
+  return err;
+}
+
+std::string DeliveryError::text() const {
+  std::string out;
+  if (auto* api = std::get_if<routeros::Error>(&value))
+    out = api->text();
+  else if (auto* ssh = std::get_if<sshpush::Error>(&value))
+    out = ssh->text();
+  else
+    out = std::get<std::string>(value);
+  if (cause)
+    out += " (" + cause->text() + ")";
+  return out;
+}
+
+const routeros::Error* findApiError(const DeliveryError& err) {
+  for (const DeliveryError* e = &err; e; e = e->cause.get())
+    if (auto* api = std::get_if<routeros::Error>(&e->value))
+      return api;
+  return nullptr;
+}
+
+const sshpush::Error* findSshError(const DeliveryError& err) {
+  for (const DeliveryError* e = &err; e; e = e->cause.get())
+    if (auto* ssh = std::get_if<sshpush::Error>(&e->value))
+      return ssh;
+  return nullptr;
+}
+
+Delivery configureRouter(const std::string& host, const std::string& username,
+                         const std::string& password, const std::string& script,
+                         const DeliveryOptions& options) {
+  routeros::Client client = routeros::Client::New(host, username, password);
+  client.port = options.apiPort;
+  client.timeouts = options.apiTimeouts;
+
+  Delivery result;
+  std::optional<routeros::Error> apiError = tryApi(client, script, options);
+  if (!apiError) {
+    result.via = kViaApi;
+  } else if (DeliveryError api{*apiError}; !shouldFallBackToSSH(api)) {
+    result.error = std::move(api);
+  } else {
+    // The API connection, if still open, stays open until the SSH route is over.
+    sshpush::Config config;
+    config.Host = host;
+    config.Port = options.sshPort;
+    config.Username = username;
+    config.Password = password;
+    config.Timeout = options.sshTimeout;
+    config.ConnectTimeout = options.sshConnectTimeout;
+    config.HandshakeTimeout = options.sshHandshakeTimeout;
+    if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script))
+      result.error = pushFailure(api, DeliveryError{*sshError});
+    else
+      result.via = kViaSsh;
+  }
+  client.Close();
+  return result;
+}
+
+bool shouldFallBackToSSH(const DeliveryError& apiError) {
+  return fallbackApiError(apiError) != nullptr;
+}
+
+DeliveryError pushFailure(const DeliveryError& apiError,
+                          const std::optional<DeliveryError>& sshError) {
+  const routeros::Error* api = fallbackApiError(apiError);
+  if (!api)
+    return sshError ? *sshError : DeliveryError(std::string());
+  const bool refused = api->Kind == routeros::kKindRefused;
+  std::string message = refused ? kRefusedFirst : kRestrictedFirst;
+  message += ' ';
+  message += sshDetail(sshError);
+  message += refused ? kRefusedAdvice : kRestrictedAdvice;
+  return DeliveryError{routeros::Error{std::move(message), api->Kind}};
+}
+
+std::string sshDetail(const std::optional<DeliveryError>& sshError) {
+  if (sshError) {
+    if (const sshpush::Error* ssh = findSshError(*sshError); ssh && !isBlank(ssh->Message))
+      return ssh->Message;
+    if (std::string text = sshError->text(); !isBlank(text))
+      return text;
+  }
+  return "SSH is unavailable.";
+}
+
+}  // namespace velmora

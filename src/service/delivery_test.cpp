@@ -1,0 +1,245 @@
+#include "service/delivery.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_ssh_router.h"
+#include "fakes/api/fake_api_router.h"
+#include "sshpush/push.h"
+
+namespace velmora {
+namespace {
+
+using fakes::FakeApiConfig;
+using fakes::FakeApiRouter;
+using fakes::FakeSshOptions;
+using fakes::FakeSshRouter;
+using std::chrono::milliseconds;
+
+class SshEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { sshpush::Init(); }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SshEnvironment);
+
+const std::string kScript = "/ip address add \\\r\n    address=10.0.0.1/24\r\n:put done\r\n";
+const std::string kFolded = "/ip address add address=10.0.0.1/24\r\n:put done\r\n";
+
+const std::string kRefusedFirst =
+    "The router's API did not accept the connection \u2014 it may be switched off, or limited to "
+    "certain addresses.";
+const std::string kRefusedAdvice =
+    " In WinBox open IP \u2192 Services \u2192 api, check it is enabled and clear the Available "
+    "From field, or use the Velmora setup command in WinBox instead.";
+const std::string kRestrictedFirst = "The router's API is limited to certain addresses.";
+const std::string kRestrictedAdvice =
+    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
+    "the Velmora setup command in WinBox instead.";
+
+// A loopback port that refuses connections: bound, never listening.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A fake router's API and SSH sides on loopback, and delivery options that point at them.
+struct Router {
+  explicit Router(FakeApiConfig api, FakeSshOptions ssh = {}, bool sshListens = true)
+      : api(withPassword(std::move(api))), ssh(ssh) {
+    EXPECT_EQ(this->api.Start(), std::nullopt);
+    EXPECT_TRUE(this->ssh.ok());
+    options.apiPort = this->api.port();
+    options.sshPort = sshListens ? this->ssh.port() : closed.port();
+    options.apiConnectTimeout = milliseconds(5000);
+    options.apiTimeouts = {milliseconds(5000), milliseconds(5000), milliseconds(5000),
+                           milliseconds(5000), milliseconds(5000)};
+    options.sshTimeout = milliseconds(10000);
+  }
+  static FakeApiConfig withPassword(FakeApiConfig c) {
+    c.password = "secret";
+    return c;
+  }
+  Delivery deliver(const std::string& password = "secret") {
+    return configureRouter("127.0.0.1", "admin", password, kScript, options);
+  }
+
+  FakeApiRouter api;
+  FakeSshRouter ssh;
+  ClosedPort closed;
+  DeliveryOptions options;
+};
+
+TEST(ConfigureRouter, ApiSuccessNeverTriesSsh) {
+  Router r{FakeApiConfig{}};
+  Delivery d = r.deliver();
+  ASSERT_FALSE(d.error) << d.error->text();
+  EXPECT_EQ(d.via, "api");
+  EXPECT_EQ(r.api.Ran(), std::vector<std::string>{kScript});
+  EXPECT_TRUE(r.api.Scripts().empty());
+  EXPECT_TRUE(r.ssh.Connections().empty());
+}
+
+// API failures that are not about reaching the API come back unchanged, and SSH stays untried.
+TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
+  struct Case {
+    const char* name;
+    FakeApiConfig config;
+    routeros::Error want;
+  };
+  FakeApiConfig trapLogin, trapRun, fatal;
+  trapLogin.trapLogin = {true, "invalid user name or password"};
+  trapRun.trapRun = {true, "syntax error (line 1 column 5)"};
+  fatal.fatalAtExchange = 0;
+  const Case cases[] = {
+      {"login refused", trapLogin, {"Wrong username or password for the router.", "auth"}},
+      {"run refused", trapRun, {"syntax error (line 1 column 5)", "command"}},
+      {"fatal login",
+       fatal,
+       {"The router rejected the login in a way we did not understand.", "protocol"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Router r{c.config};
+    Delivery d = r.deliver();
+    ASSERT_TRUE(d.error);
+    EXPECT_EQ(d.via, "");
+    const routeros::Error* api = findApiError(*d.error);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Message, c.want.Message);
+    EXPECT_EQ(api->Kind, c.want.Kind);
+    EXPECT_TRUE(r.ssh.Connections().empty());
+  }
+}
+
+TEST(ConfigureRouter, RefusedOrRestrictedApiFallsBackToSsh) {
+  FakeApiConfig refused, closedAtLogin, closedAtRun;
+  refused.refuse = true;
+  closedAtLogin.closeAtExchange = 0;
+  closedAtRun.closeAtExchange = 3;  // login, find, add, run
+  for (const FakeApiConfig& config : {refused, closedAtLogin, closedAtRun}) {
+    Router r{config};
+    Delivery d = r.deliver();
+    ASSERT_FALSE(d.error) << d.error->text();
+    EXPECT_EQ(d.via, "ssh");
+    ASSERT_TRUE(r.ssh.WaitForEnded(1, milliseconds(5000)));
+    auto seen = r.ssh.Connections();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Typed, kFolded + "\n\n/quit\n");
+    EXPECT_EQ(seen[0].Passwords, std::vector<std::string>{"secret"});
+  }
+}
+
+TEST(ConfigureRouter, BothRoutesFailedJoinsTheMessages) {
+  FakeApiConfig refused, closedAtLogin;
+  refused.refuse = true;
+  closedAtLogin.closeAtExchange = 0;
+  {
+    SCOPED_TRACE("refused, wrong SSH password");
+    Router r{refused};
+    Delivery d = r.deliver("wrong");
+    ASSERT_TRUE(d.error);
+    const routeros::Error* api = findApiError(*d.error);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Message,
+              kRefusedFirst + " Wrong username or password for the router." + kRefusedAdvice);
+    EXPECT_EQ(api->Kind, "refused");
+  }
+  {
+    SCOPED_TRACE("closed during login, nothing on the SSH port");
+    Router r{closedAtLogin, {}, /*sshListens=*/false};
+    Delivery d = r.deliver();
+    ASSERT_TRUE(d.error);
+    const routeros::Error* api = findApiError(*d.error);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Message, kRestrictedFirst +
+                                " The router refused the SSH connection \u2014 SSH may be "
+                                "disabled." +
+                                kRestrictedAdvice);
+    EXPECT_EQ(api->Kind, "restricted");
+  }
+}
+
+TEST(Fallback, RecognisesApiErrorsAlsoWhenWrapped) {
+  struct Case {
+    const char* name;
+    DeliveryError err;
+    bool fallBack;
+  };
+  const Case cases[] = {
+      {"refused", routeros::Error{"x", "refused"}, true},
+      {"restricted", routeros::Error{"x", "restricted"}, true},
+      {"wrapped restricted",
+       DeliveryError::wrap("delivery failed", routeros::Error{"x", "restricted"}), true},
+      {"timeout", routeros::Error{"x", "timeout"}, false},
+      {"auth", routeros::Error{"x", "auth"}, false},
+      {"kind in capitals", routeros::Error{"x", "Refused"}, false},
+      {"ssh refused", sshpush::Error{"x", "refused"}, false},
+      {"plain text", std::string("refused"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shouldFallBackToSSH(c.err), c.fallBack);
+  }
+}
+
+TEST(Fallback, PushFailure) {
+  const sshpush::Error ssh{"Wrong username or password for the router.", "auth"};
+  DeliveryError wrapped =
+      pushFailure(DeliveryError::wrap("outer", routeros::Error{"api", "refused"}), ssh);
+  const routeros::Error* api = findApiError(wrapped);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
+  EXPECT_EQ(api->Kind, "refused");
+  EXPECT_EQ(wrapped.cause, nullptr);
+
+  // An API error that does not lead to SSH: the SSH error unchanged.
+  DeliveryError same = pushFailure(routeros::Error{"api", "timeout"}, ssh);
+  ASSERT_NE(findSshError(same), nullptr);
+  EXPECT_EQ(findSshError(same)->Message, ssh.Message);
+  EXPECT_EQ(findApiError(same), nullptr);
+}
+
+TEST(Fallback, SshDetail) {
+  struct Case {
+    const char* name;
+    std::optional<DeliveryError> err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"message", sshpush::Error{"  No shell.\n", "protocol"}, "  No shell.\n"},
+      {"wrapped", DeliveryError::wrap("push", sshpush::Error{"No shell.", "protocol"}),
+       "No shell."},
+      {"blank message, text wraps it",
+       DeliveryError::wrap("push failed", sshpush::Error{" \t", "protocol"}), "push failed ( \t)"},
+      {"blank message and text", sshpush::Error{" \r\n", "protocol"}, "SSH is unavailable."},
+      {"plain text", std::string("broken pipe"), "broken pipe"},
+      {"blank text", std::string("  "), "SSH is unavailable."},
+      {"absent", std::nullopt, "SSH is unavailable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sshDetail(c.err), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
