@@ -174,7 +174,7 @@ TEST(Dial, NothingListening) {
 
 TEST(Dial, RouterClosesDuringTheHandshake) {
   FakeSshOptions options;
-  options.handshake = FakeSshOptions::Handshake::kCloseAtOnce;
+  options.OnConnect = FakeSshOptions::Handshake::kCloseAtOnce;
   FakeSshRouter router(options);
   HostKeyStore keys;
   DialResult r = dial(configFor(router), keys);
@@ -187,7 +187,7 @@ TEST(Dial, RouterClosesDuringTheHandshake) {
 
 TEST(Dial, SilentRouterTimesOutInTheHandshake) {
   FakeSshOptions options;
-  options.handshake = FakeSshOptions::Handshake::kSilent;
+  options.OnConnect = FakeSshOptions::Handshake::kSilent;
   FakeSshRouter router(options);
   HostKeyStore keys;
   Config config = configFor(router);

@@ -389,9 +389,9 @@ void FakeSshRouter::serve(int fd, size_t index) {
     }
   };
 
-  if (options.handshake == FakeSshOptions::Handshake::kCloseAtOnce) {
+  if (options.OnConnect == FakeSshOptions::Handshake::kCloseAtOnce) {
     closeSocket();
-  } else if (options.handshake == FakeSshOptions::Handshake::kSilent) {
+  } else if (options.OnConnect == FakeSshOptions::Handshake::kSilent) {
     char buf[4096];
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }

@@ -32,8 +32,9 @@ struct FakeSshOptions {
   bool EmptyBatchFirst = false;  // a batch without questions before the questions
   bool EmptyBatchLast = false;   // a batch without questions after the right answers
 
+  // kCloseAtOnce: the connection is closed before the banner; kSilent: nothing is ever sent.
   enum class Handshake { kNormal, kCloseAtOnce, kSilent };
-  Handshake handshake = Handshake::kNormal;
+  Handshake OnConnect = Handshake::kNormal;
 
   std::string Stdout = kRouterSuccessOutput;  // printed once the input has ended
   std::string Stderr;
