@@ -1,0 +1,203 @@
+#include "service/configure.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "fakes/api/fake_api_router.h"
+#include "fakes/service/fake_service.h"
+#include "sshpush/push.h"
+
+namespace velmora {
+namespace {
+
+using std::chrono::milliseconds;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    sshpush::Init();
+    // The fake service is on "localhost", which VELMORA_SETUP_HOST names.
+    setenv("VELMORA_SETUP_HOST", "localhost", 1);
+    setenv("no_proxy", "*", 1);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Environment);
+
+const std::string kToken = "Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7dEf0hIj3kLm6n";
+const std::string kSetupPath = "/api/v1/public/router-setup/" + kToken + ".rsc";
+const std::string kNotACommand =
+    "That doesn't look like a Velmora setup command. Copy the whole line from the dashboard.";
+
+Request post(std::string body, std::string contentType = "application/json") {
+  Request r;
+  r.method = "POST";
+  r.target = r.path = "/api/configure";
+  r.host = "127.0.0.1:19792";
+  if (!contentType.empty())
+    r.headers.push_back({"Content-Type", std::move(contentType)});
+  r.body = std::move(body);
+  return r;
+}
+
+std::string json(std::string_view s) {
+  std::string out;
+  encodeJSONString(s, out);
+  return out;
+}
+
+class ConfigureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = fake::FakeService::start({});
+    ASSERT_NE(service_, nullptr);
+    fakes::FakeApiConfig config;
+    config.password = "pw";
+    api_ = std::make_unique<fakes::FakeApiRouter>(config);
+    ASSERT_EQ(api_->Start(), std::nullopt);
+    delivery_.apiPort = api_->port();
+    delivery_.apiConnectTimeout = milliseconds(5000);
+  }
+
+  std::string command(const std::string& path) {
+    return "/tool fetch url=\"" + service_->url(path) + "\" dst-path=velmora.rsc";
+  }
+
+  Reply send(const Request& r) {
+    Reply w;
+    configureWith(w, r, FetchOptions{}, delivery_);
+    return w;
+  }
+
+  std::unique_ptr<fake::FakeService> service_;
+  std::unique_ptr<fakes::FakeApiRouter> api_;
+  DeliveryOptions delivery_;
+};
+
+// Checks come in a fixed order, and a request that fails one reaches nothing after it.
+TEST_F(ConfigureTest, RejectsBadRequestsInOrder) {
+  const std::string good = json(command(kSetupPath));
+  Request tooLarge = post("{\"host\":\"127.0.0.1\",\"command\":" + good);
+  tooLarge.bodyTooLarge = true;
+  struct Case {
+    const char* name;
+    Request request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no content type", post("{}", ""), 415, R"({"error":"Expected a JSON request."})"},
+      {"text/plain", post("{}", "text/plain"), 415, R"({"error":"Expected a JSON request."})"},
+      {"json later in the type", post("{}", "text/application/json"), 415,
+       R"({"error":"Expected a JSON request."})"},
+      {"capitals and charset", post("null", "Application/JSON; charset=utf-8"), 400,
+       "{\"error\":" + json(kNotACommand) + "}"},
+      {"empty body", post(""), 400, R"({"error":"Could not read the request."})"},
+      {"array", post("[]"), 400, R"({"error":"Could not read the request."})"},
+      {"host a number", post("{\"host\":1}"), 400, R"({"error":"Could not read the request."})"},
+      {"body over the cap", tooLarge, 400, R"({"error":"Could not read the request."})"},
+      {"null body", post("null"), 400, "{\"error\":" + json(kNotACommand) + "}"},
+      {"no link and no host", post(R"({"command":"/tool fetch url=x"})"), 400,
+       "{\"error\":" + json(kNotACommand) + "}"},
+      {"link on another host",
+       post(R"({"host":"h","command":"https://evil.example/api/v1/public/router-setup/)" + kToken +
+            R"(.rsc"})"),
+       400, "{\"error\":" + json(kNotACommand) + "}"},
+      {"no host", post("{\"command\":" + good + "} trailing bytes"), 400,
+       R"({"error":"Choose a router first."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply w = send(c.request);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.body, c.body + "\n");
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+  }
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(api_->Connections(), 0);
+}
+
+TEST_F(ConfigureTest, DownloadFailureIsReportedWithoutContactingTheRouter) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/missing?" + kSetupPath,
+       "That setup link has expired or was already used. Generate a new one in Velmora."},
+      {"/error?" + kSetupPath, "Velmora returned 500 when fetching the setup script."},
+  };
+  for (const Case& c : cases) {
+    Reply w = send(post("{\"host\":\"127.0.0.1\",\"command\":" + json(command(c.path)) + "}"));
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.body, "{\"error\":" + json(c.error) + ",\"kind\":\"error\"}\n");
+  }
+  EXPECT_EQ(api_->Connections(), 0);
+}
+
+// Keys in any letter case, a later one overriding; "admin" for an empty or missing user name;
+// everything else used as sent.
+TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
+  struct Case {
+    std::string body;
+    std::string user;
+    std::string via;
+  };
+  const std::string cmd = json(command(kSetupPath));
+  const Case cases[] = {
+      {R"({"HOST":"127.0.0.1","Password":"pw","COMMAND":)" + cmd + "}", "admin", "api"},
+      {R"({"Host":"x","host":"127.0.0.1","username":"","password":"pw","command":)" + cmd + "}",
+       "admin", "api"},
+      {R"({"host":"127.0.0.1","username":" ","password":"pw","command":)" + cmd + "}", " ", "auth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const size_t before = api_->Received().size();
+    Reply w = send(post(c.body));
+    if (c.via == "auth") {
+      EXPECT_EQ(w.status, 400);
+      EXPECT_EQ(w.body, R"({"error":"Wrong username or password for the router.","kind":"auth"})"
+                        "\n");
+    } else {
+      EXPECT_EQ(w.status, 200);
+      EXPECT_EQ(w.body, R"({"ok":true,"via":")" + c.via + "\"}\n");
+    }
+    auto received = api_->Received();
+    ASSERT_GT(received.size(), before);
+    EXPECT_EQ(received[before], (fakes::Sentence{"/login", "=name=" + c.user, "=password=pw"}));
+  }
+  EXPECT_EQ(api_->Ran(), (std::vector<std::string>(2, std::string(fake::kFakeScript))));
+}
+
+TEST(ErrorBody, NamesTheKindOfTheErrorInside) {
+  struct Case {
+    const char* name;
+    DeliveryError err;
+    std::string error;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"api", routeros::Error{"Router says no.", "command"}, "Router says no.", "command"},
+      {"wrapped ssh", DeliveryError::wrap("push", sshpush::Error{"No shell.", "protocol"}),
+       "No shell.", "protocol"},
+      {"api wrapping ssh",
+       [] {
+         DeliveryError e(routeros::Error{"api", "restricted"});
+         e.cause = std::make_shared<DeliveryError>(sshpush::Error{"ssh", "auth"});
+         return e;
+       }(),
+       "api", "restricted"},
+      {"plain", DeliveryError::wrap("Something broke.", std::string("eof")),
+       "Something broke. (eof)", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonMap body = errorBody(c.err);
+    Reply w;
+    writeJSON(w, 400, body);
+    EXPECT_EQ(w.body, "{\"error\":" + json(c.error) + ",\"kind\":" + json(c.kind) + "}\n");
+  }
+}
+
+}  // namespace
+}  // namespace velmora
