@@ -1,10 +1,11 @@
 #include "mndp/discover.h"
 
 #include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <map>
 #include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "mndp/interfaces.h"
 #include "mndp/parse.h"
