@@ -4,6 +4,7 @@
 #include <map>
 #include <string_view>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -105,6 +106,9 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
       io.restart();
       io.run();
       break;
+    }
+    if (error == asio::error::message_size) {
+      continue;  // a datagram longer than the buffer (Windows reports it): not an answer
     }
     if (error) {
       break;
