@@ -21,9 +21,19 @@ constexpr const char* kNoFile = "NUL";
 constexpr const char* kNoFile = "/dev/null";
 #endif
 
+// A failure known only by its text. The words that mark a rejected login or a refused
+// connection decide even here (a router may say them as it disconnects); anything else is
+// shown as it is.
 Error protocolError(std::string text) {
+  if (text.find("unable to authenticate") != std::string::npos) {
+    return Error{kMessageAuth, kKindAuth};
+  }
+  if (text.find("refused") != std::string::npos) {
+    return Error{kMessageRefused, kKindRefused};
+  }
   return Error{std::move(text), kKindProtocol};
 }
+
 Error noAnswer() {
   return Error{kMessageNoAnswer, kKindTimeout};
 }
