@@ -26,9 +26,8 @@ bool waitForSocket(ssh_session session, Clock::time_point deadline) {
   if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) {
     p.events |= POLLOUT;
   }
-  if (p.fd >= 0) {
-    ::poll(&p, 1, millisecondsLeft(deadline, kSliceMs));
-  }
+  // Without a socket poll only sleeps, which still keeps a retry loop from spinning.
+  ::poll(p.fd >= 0 ? &p : nullptr, p.fd >= 0 ? 1 : 0, millisecondsLeft(deadline, kSliceMs));
   return true;
 }
 
