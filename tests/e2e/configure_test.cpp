@@ -1,0 +1,402 @@
+// "POST /api/configure" through the real helper: the helper runs in a "pc" network namespace
+// with the fake service on its loopback, and fake routers answer on their real ports (8728 and
+// 22) at addresses of a "lan" namespace joined to it by a veth pair. Time limits are the
+// product's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_fault_proxy.h"
+#include "fake_ssh_router.h"
+#include "fakes/api/fake_api_router.h"
+#include "fakes/netns/netns.h"
+#include "fakes/service/fake_service.h"
+#include "process.h"
+#include "raw_http.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeApiConfig;
+using fakes::FakeApiRouter;
+using fakes::FakeSshOptions;
+using fakes::FakeSshRouter;
+using fakes::Sentence;
+using std::chrono::steady_clock;
+using testing::Process;
+using testing::RawReply;
+using testing::TestLan;
+
+const std::string kToken = "Zq8R2mVt5Xk9Lp3Wn7Bc4Hd6Jf1Gs0Ya2Ue8Io5Ty3Re7Wq9Pl4Mk6Nj1Bh0Vg2Cf5";
+const std::string kSetupPath = "/api/v1/public/router-setup/" + kToken.substr(0, 48) + ".rsc";
+const std::string kScript(fake::kFakeScript);
+// The script as the router's shell receives it: continuation lines joined.
+const std::string kFolded =
+    "/interface wireguard add name=velmora listen-port=13231 private-key=\"placeholder\"\r\n"
+    "/ip address add address=10.255.0.2/32 interface=velmora\r\n"
+    ":put \"Velmora tunnel is up\"\r\n";
+
+const std::string kRefusedFirst =
+    "The router's API did not accept the connection \u2014 it may be switched off, or limited to "
+    "certain addresses.";
+const std::string kRefusedAdvice =
+    " In WinBox open IP \u2192 Services \u2192 api, check it is enabled and clear the Available "
+    "From field, or use the Velmora setup command in WinBox instead.";
+const std::string kRestrictedFirst = "The router's API is limited to certain addresses.";
+const std::string kRestrictedAdvice =
+    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
+    "the Velmora setup command in WinBox instead.";
+
+std::string json(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One fake router on the lan side: its API (directly or behind a fault relay) and its SSH shell
+// on the real ports of `address`.
+struct LanRouter {
+  std::string address;
+  std::unique_ptr<FakeApiRouter> api;
+  std::unique_ptr<fakes::ApiFaultProxy> relay;
+  std::unique_ptr<FakeSshRouter> ssh;
+};
+
+struct RouterSpec {
+  std::string address;
+  FakeApiConfig api = {};
+  fakes::ApiFault fault = fakes::ApiFault::kNone;
+  int faultAt = 0;
+  bool sshListens = true;
+  FakeSshOptions ssh = {};
+};
+
+FakeSshOptions sshWithPassword(const std::string& password) {
+  FakeSshOptions o;
+  o.Password = password;
+  return o;
+}
+
+class ConfigureE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::canMakeNamespaces())
+      GTEST_SKIP() << "needs root to make network namespaces";
+    std::string error;
+    ASSERT_TRUE(lan_.create(&error)) << error;
+    ASSERT_TRUE(lan_.pc->run([&] { service_ = fake::FakeService::start({}); }));
+    ASSERT_NE(service_, nullptr);
+
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-configure-" + std::to_string(getpid()) + "-" + lan_.pc->name());
+    std::filesystem::create_directories(dir_);
+    std::ofstream opener(dir_ / "xdg-open");  // the browser is not opened in tests
+    opener << "#!/bin/sh\nexit 0\n";
+    opener.close();
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+
+    std::optional<Process> helper = Process::start(
+        {"ip", "netns", "exec", lan_.pc->name(), testing::helperBinary()},
+        {"PATH=" + dir_.string() + ":" + getenv("PATH"), "VELMORA_SETUP_HOST=127.0.0.1",
+         "no_proxy=*", "http_proxy=", "https_proxy=", "all_proxy="});
+    ASSERT_TRUE(helper.has_value());
+    helper_.emplace(std::move(*helper));
+    ASSERT_TRUE(helper_->waitForOutput("Open http://127.0.0.1:19792", 20s))
+        << helper_->out() << helper_->err();
+  }
+
+  void TearDown() override {
+    helper_.reset();
+    routers_.clear();
+    if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+
+  LanRouter& addRouter(RouterSpec spec) {
+    std::string error;
+    EXPECT_TRUE(lan_.addRouterAddress(spec.address, &error)) << error;
+    auto r = std::make_unique<LanRouter>();
+    r->address = spec.address;
+    lan_.lan->run([&] {
+      const bool relayed = spec.fault != fakes::ApiFault::kNone;
+      spec.api.address = relayed ? "127.0.0.1" : spec.address;
+      spec.api.port = relayed ? 0 : 8728;
+      r->api = std::make_unique<FakeApiRouter>(spec.api);
+      if (auto err = r->api->Start())
+        ADD_FAILURE() << *err;
+      if (relayed) {
+        r->relay = fakes::ApiFaultProxy::start({.address = spec.address,
+                                                .port = 8728,
+                                                .upstreamAddress = "127.0.0.1",
+                                                .upstreamPort = r->api->port(),
+                                                .fault = spec.fault,
+                                                .atExchange = spec.faultAt},
+                                               &error);
+        EXPECT_NE(r->relay, nullptr) << error;
+      }
+      if (spec.sshListens) {
+        spec.ssh.BindAddress = spec.address;
+        spec.ssh.Port = 22;
+        r->ssh = std::make_unique<FakeSshRouter>(spec.ssh);
+        EXPECT_TRUE(r->ssh->ok());
+      }
+    });
+    routers_.push_back(std::move(r));
+    return *routers_.back();
+  }
+
+  std::string command(const std::string& path = kSetupPath) {
+    return "/tool fetch url=\"http://127.0.0.1:" + std::to_string(service_->port()) + path +
+           "\" dst-path=velmora.rsc; /import velmora.rsc";
+  }
+
+  std::string body(const std::string& host, const std::string& password = "secret") {
+    return "{\"host\":" + json(host) + ",\"username\":\"\",\"password\":" + json(password) +
+           ",\"command\":" + json(command()) + "}";
+  }
+
+  // One request to the helper, from the pc namespace.
+  RawReply exchange(const std::string& request, std::chrono::milliseconds timeout = 90s) {
+    RawReply reply;
+    lan_.pc->run([&] { reply = testing::rawExchange(19792, request, timeout); });
+    return reply;
+  }
+
+  RawReply configure(const std::string& payload,
+                     const std::string& contentType = "application/json") {
+    std::string req = "POST /api/configure HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n";
+    if (!contentType.empty())
+      req += "Content-Type: " + contentType + "\r\n";
+    req += "Content-Length: " + std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" +
+           payload;
+    return exchange(req);
+  }
+
+  RawReply ping() {
+    return exchange("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\nConnection: close\r\n\r\n",
+                    5s);
+  }
+
+  TestLan lan_;
+  std::unique_ptr<fake::FakeService> service_;
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<LanRouter>> routers_;
+  std::optional<Process> helper_;  // declared last: ends before the namespaces go
+};
+
+const std::string kNotACommand =
+    "That doesn't look like a Velmora setup command. Copy the whole line from the dashboard.";
+
+TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
+  LanRouter& router = addRouter({.address = "192.0.2.10"});
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string contentType;
+    int status;
+    std::string reply;
+  };
+  const std::string cmd = json(command());
+  const Case cases[] = {
+      {"no content type", "{}", "", 415, R"({"error":"Expected a JSON request."})"},
+      {"text/plain", body("192.0.2.10"), "text/plain", 415,
+       R"({"error":"Expected a JSON request."})"},
+      {"not JSON", "{\"host\":", "application/json", 400,
+       R"({"error":"Could not read the request."})"},
+      {"host a number", "{\"host\":7,\"command\":" + cmd + "}", "application/json", 400,
+       R"({"error":"Could not read the request."})"},
+      {"over 1 MiB", "{\"host\":\"" + std::string(1100000, 'a') + "\"}", "application/json", 400,
+       R"({"error":"Could not read the request."})"},
+      {"null", "null", "Application/JSON; charset=UTF-8", 400,
+       "{\"error\":" + json(kNotACommand) + "}"},
+      {"no link, no host", R"({"command":"/tool fetch url=http://x/y.rsc"})", "application/json",
+       400, "{\"error\":" + json(kNotACommand) + "}"},
+      {"no host", "{\"command\":" + cmd + "}", "application/json", 400,
+       R"({"error":"Choose a router first."})"},
+      {"download 404",
+       "{\"host\":\"192.0.2.10\",\"command\":" + json(command("/missing?" + kSetupPath)) + "}",
+       "application/json", 400,
+       R"({"error":"That setup link has expired or was already used. Generate a new one in Velmora.","kind":"error"})"},
+      {"download 500",
+       "{\"host\":\"192.0.2.10\",\"command\":" + json(command("/error?" + kSetupPath)) + "}",
+       "application/json", 400,
+       R"({"error":"Velmora returned 500 when fetching the setup script.","kind":"error"})"},
+  };
+  size_t downloads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = configure(c.body, c.contentType);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, c.reply + "\n");
+    if (c.reply.find("\"kind\"") != std::string::npos)
+      downloads++;
+    // Nothing is downloaded before the request has passed every check.
+    EXPECT_EQ(service_->requests().size(), downloads);
+  }
+  EXPECT_EQ(router.api->Connections(), 0);
+  EXPECT_TRUE(router.ssh->Connections().empty());
+}
+
+TEST_F(ConfigureE2E, ApiRoute) {
+  FakeApiConfig trapLogin, trapRun;
+  trapLogin.password = trapRun.password = "secret";
+  trapLogin.trapLogin = {true, "invalid user name or password (6)"};
+  trapRun.trapRun = {true, "expected end of command (line 3 column 1)"};
+  FakeApiConfig good;
+  good.password = "secret";
+  LanRouter& ok = addRouter({.address = "192.0.2.10", .api = good});
+  LanRouter& auth = addRouter({.address = "192.0.2.11", .api = trapLogin});
+  LanRouter& command = addRouter({.address = "192.0.2.12", .api = trapRun});
+
+  RawReply reply = configure(body("192.0.2.10"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+  const std::vector<Sentence> want = {
+      {"/login", "=name=admin", "=password=secret"},
+      {"/system/script/print", "?name=velmora-setup", "=.proplist=.id"},
+      {"/system/script/add", "=name=velmora-setup", "=source=" + kScript},
+      {"/system/script/run", "=number=velmora-setup"},
+      {"/system/script/print", "?name=velmora-setup", "=.proplist=.id"},
+      {"/system/script/remove", "=.id=*1"},
+  };
+  EXPECT_EQ(ok.api->Received(), want);
+  EXPECT_TRUE(ok.api->Scripts().empty());
+
+  reply = configure(body("192.0.2.11"));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"error":"Wrong username or password for the router.","kind":"auth"})"
+                        "\n");
+  reply = configure(body("192.0.2.12"));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body,
+            "{\"error\":\"expected end of command (line 3 column 1)\",\"kind\":\"command\"}\n");
+  for (LanRouter* r : {&ok, &auth, &command})
+    EXPECT_TRUE(r->ssh->Connections().empty()) << r->address;
+}
+
+TEST_F(ConfigureE2E, SshFallback) {
+  FakeApiConfig refused, good;
+  refused.refuse = true;
+  good.password = "secret";
+  LanRouter& viaSsh = addRouter({.address = "192.0.2.20", .api = refused});
+  LanRouter& wrongPassword = addRouter({.address = "192.0.2.21",
+                                        .api = good,
+                                        .fault = fakes::ApiFault::kClose,
+                                        .faultAt = 0,
+                                        .ssh = sshWithPassword("other")});
+  addRouter({.address = "192.0.2.22", .api = refused, .sshListens = false});
+  LanRouter& resetAtRun = addRouter(
+      {.address = "192.0.2.23", .api = good, .fault = fakes::ApiFault::kReset, .faultAt = 3});
+
+  RawReply reply = configure(body("192.0.2.20"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_TRUE(viaSsh.ssh->WaitForEnded(1, 5s));
+  EXPECT_EQ(viaSsh.ssh->Connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+
+  reply = configure(body("192.0.2.21"));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "{\"error\":" +
+                            json(kRestrictedFirst + " Wrong username or password for the router." +
+                                 kRestrictedAdvice) +
+                            ",\"kind\":\"restricted\"}\n");
+  EXPECT_EQ(wrongPassword.relay->faults(), 1);
+
+  reply = configure(body("192.0.2.22"));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body,
+            "{\"error\":" +
+                json(kRefusedFirst +
+                     " The router refused the SSH connection \u2014 SSH may be disabled." +
+                     kRefusedAdvice) +
+                ",\"kind\":\"refused\"}\n");
+
+  // Reset while the script runs through the API: the same script goes over SSH.
+  reply = configure(body("192.0.2.23"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+  ASSERT_TRUE(resetAtRun.ssh->WaitForEnded(1, 5s));
+  EXPECT_EQ(resetAtRun.ssh->Connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+}
+
+// Slow requests with the real time limits, all at once, beside quick ones: an API connect that
+// times out after 8 s, a login that never gets an answer (15 s), and deliveries that succeed.
+// None waits for another, and pings are answered meanwhile.
+TEST_F(ConfigureE2E, ConcurrentRequestsDoNotWaitForEachOther) {
+  // 192.0.2.77 swallows every packet: the pc knows a link address for it that nobody has.
+  ASSERT_EQ(lan_.pc->exec({"ip", "neigh", "replace", "192.0.2.77", "lladdr", "02:00:00:00:00:77",
+                           "dev", lan_.pcDevice, "nud", "permanent"}),
+            0);
+  FakeApiConfig good;
+  good.password = "secret";
+  LanRouter& stalled = addRouter(
+      {.address = "192.0.2.30", .api = good, .fault = fakes::ApiFault::kStall, .faultAt = 0});
+  for (int i = 0; i < 3; ++i)
+    addRouter({.address = "192.0.2." + std::to_string(40 + i), .api = good});
+
+  struct Outcome {
+    RawReply reply;
+    double seconds;
+  };
+  auto start = [&](const std::string& host) {
+    return std::async(std::launch::async, [this, host] {
+      auto t0 = steady_clock::now();
+      RawReply r = configure(body(host));
+      return Outcome{r, std::chrono::duration<double>(steady_clock::now() - t0).count()};
+    });
+  };
+  const auto t0 = steady_clock::now();
+  auto blackhole = start("192.0.2.77");
+  auto stall = start("192.0.2.30");
+  std::this_thread::sleep_for(300ms);  // both slow ones are under way
+  std::vector<std::future<Outcome>> quick;
+  for (int i = 0; i < 3; ++i)
+    quick.push_back(start("192.0.2." + std::to_string(40 + i)));
+  for (auto& q : quick) {
+    Outcome o = q.get();
+    EXPECT_EQ(o.reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+  }
+  // The quick ones are done while the slow ones still wait; pings are answered meanwhile.
+  EXPECT_EQ(blackhole.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(stall.wait_for(0s), std::future_status::timeout);
+  for (int i = 0; i < 3; ++i) {
+    RawReply p = ping();
+    EXPECT_EQ(p.status, 200);
+    EXPECT_NE(p.body.find("\"version\""), std::string::npos);
+  }
+
+  Outcome hole = blackhole.get();
+  EXPECT_EQ(hole.reply.status, 400);
+  EXPECT_EQ(hole.reply.body,
+            "{\"error\":\"The router did not respond. Check it is powered on and you are on its "
+            "WiFi.\",\"kind\":\"timeout\"}\n");
+  // 8 s, and no SSH attempt after it (that would add its own 12 s).
+  EXPECT_GE(hole.seconds, 7.5);
+  EXPECT_LT(hole.seconds, 19.0);
+
+  Outcome silent = stall.get();
+  EXPECT_EQ(silent.reply.status, 400);
+  EXPECT_EQ(silent.reply.body,
+            "{\"error\":\"The router stopped responding.\",\"kind\":\"timeout\"}\n");
+  EXPECT_GE(silent.seconds, 14.5);
+  EXPECT_TRUE(stalled.ssh->Connections().empty());
+  // Side by side, not one after the other.
+  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 15.0 + 8.0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,282 @@
+// velmora-fake-router: one fake MikroTik router for trying the helper by hand and for the
+// whole-program tests. It serves the API (8728), the SSH shell (22) and MNDP answers (UDP 5678)
+// on the address given, with switchable faults, until SIGINT or SIGTERM; it then prints what it
+// was sent. Run it inside a test network namespace, never on the machine's own network (see
+// the README, "Trying it by hand").
+//   velmora-fake-router --address 192.0.2.10 [--password secret] [--api-fault reset --at 0] ...
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api_fault_proxy.h"
+#include "fake_ssh_router.h"
+#include "fakes/api/fake_api_router.h"
+#include "fakes/mndp/mndp_responder.h"
+
+namespace {
+
+using namespace velmora::fakes;
+
+constexpr const char* kUsage =
+    "usage: velmora-fake-router --address IPV4 [options]\n"
+    "  --api-port N        API port (8728)\n"
+    "  --ssh-port N        SSH port (22)\n"
+    "  --no-mndp           do not answer MNDP requests on UDP 5678\n"
+    "  --identity TEXT     MNDP identity (Fake-Router)\n"
+    "  --version TEXT      MNDP version (7.14.2 (stable))\n"
+    "  --board TEXT        MNDP board (RB5009UG+S+)\n"
+    "  --mac TEXT          MNDP MAC address (02:00:00:00:00:10)\n"
+    "  --user NAME         login name for API and SSH (admin)\n"
+    "  --password TEXT     login password for API and SSH (empty)\n"
+    "API faults:\n"
+    "  --api-off           nothing listens on the API port (refused)\n"
+    "  --api-fault F       close, reset or stall the connection at request --at\n"
+    "  --at N              the request the fault strikes: 0 login, 1 find, 2 add, 3 run,\n"
+    "                      4 find, 5 remove\n"
+    "  --api-trap-login    refuse every API login\n"
+    "  --api-trap-add MSG  refuse to store the script with MSG\n"
+    "  --api-trap-run MSG  report MSG as the script's failure\n"
+    "SSH faults:\n"
+    "  --ssh-off           nothing listens on the SSH port\n"
+    "  --ssh-handshake H   close (at once) or silent (never answers)\n"
+    "  --ssh-output TEXT   what the shell prints (\"Velmora tunnel is up\\r\\n\")\n"
+    "  --ssh-hang          the shell never ends\n";
+
+struct Flags {
+  std::string address;
+  int apiPort = 8728;
+  int sshPort = 22;
+  bool mndp = true;
+  std::string identity = "Fake-Router";
+  std::string version = "7.14.2 (stable)";
+  std::string board = "RB5009UG+S+";
+  std::string mac = "02:00:00:00:00:10";
+  std::string user = "admin";
+  std::string password;
+  bool apiOff = false;
+  ApiFault apiFault = ApiFault::kNone;
+  int at = 0;
+  bool trapLogin = false;
+  std::optional<std::string> trapAdd;
+  std::optional<std::string> trapRun;
+  bool sshOff = false;
+  FakeSshOptions::Handshake handshake = FakeSshOptions::Handshake::kNormal;
+  std::optional<std::string> sshOutput;
+  bool sshHang = false;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "velmora-fake-router: %s\n%s", why.c_str(), kUsage);
+  std::exit(2);
+}
+
+int number(const std::string& text) {
+  char* end = nullptr;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 0 || n > 65535)
+    usage("not a number: " + text);
+  return static_cast<int>(n);
+}
+
+Flags parse(int argc, char** argv) {
+  Flags f;
+  for (int i = 1; i < argc; i++) {
+    const std::string flag = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        usage(flag + " needs a value");
+      return argv[++i];
+    };
+    if (flag == "--address")
+      f.address = value();
+    else if (flag == "--api-port")
+      f.apiPort = number(value());
+    else if (flag == "--ssh-port")
+      f.sshPort = number(value());
+    else if (flag == "--no-mndp")
+      f.mndp = false;
+    else if (flag == "--identity")
+      f.identity = value();
+    else if (flag == "--version")
+      f.version = value();
+    else if (flag == "--board")
+      f.board = value();
+    else if (flag == "--mac")
+      f.mac = value();
+    else if (flag == "--user")
+      f.user = value();
+    else if (flag == "--password")
+      f.password = value();
+    else if (flag == "--api-off")
+      f.apiOff = true;
+    else if (flag == "--api-fault") {
+      std::string name = value();
+      std::optional<ApiFault> fault = parseApiFault(name);
+      if (!fault)
+        usage("unknown fault: " + name);
+      f.apiFault = *fault;
+    } else if (flag == "--at")
+      f.at = number(value());
+    else if (flag == "--api-trap-login")
+      f.trapLogin = true;
+    else if (flag == "--api-trap-add")
+      f.trapAdd = value();
+    else if (flag == "--api-trap-run")
+      f.trapRun = value();
+    else if (flag == "--ssh-off")
+      f.sshOff = true;
+    else if (flag == "--ssh-handshake") {
+      std::string h = value();
+      if (h == "close")
+        f.handshake = FakeSshOptions::Handshake::kCloseAtOnce;
+      else if (h == "silent")
+        f.handshake = FakeSshOptions::Handshake::kSilent;
+      else
+        usage("unknown handshake fault: " + h);
+    } else if (flag == "--ssh-output")
+      f.sshOutput = value();
+    else if (flag == "--ssh-hang")
+      f.sshHang = true;
+    else if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else
+      usage("unknown flag: " + flag);
+  }
+  in_addr ignored;
+  if (inet_pton(AF_INET, f.address.c_str(), &ignored) != 1)
+    usage("--address must be an IPv4 address");
+  return f;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "velmora-fake-router: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c < 0x20)
+      out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Flags f = parse(argc, argv);
+
+  // Signals are taken by sigwait below; block them before any thread starts.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  // The API: served directly, or from loopback behind the fault relay.
+  FakeApiConfig api;
+  api.username = f.user;
+  api.password = f.password;
+  api.refuse = f.apiOff;
+  api.trapLogin.enabled = f.trapLogin;
+  if (f.trapAdd)
+    api.trapAdd = {true, *f.trapAdd};
+  if (f.trapRun)
+    api.trapRun = {true, *f.trapRun};
+  const bool relayed = f.apiFault != ApiFault::kNone && !f.apiOff;
+  api.address = relayed ? "127.0.0.1" : f.address;
+  api.port = relayed ? 0 : static_cast<uint16_t>(f.apiPort);
+  FakeApiRouter apiRouter(api);
+  if (auto err = apiRouter.Start())
+    fail("API: " + *err);
+  std::unique_ptr<ApiFaultProxy> proxy;
+  if (relayed) {
+    std::string err;
+    proxy = ApiFaultProxy::start({.address = f.address,
+                                  .port = static_cast<uint16_t>(f.apiPort),
+                                  .upstreamAddress = "127.0.0.1",
+                                  .upstreamPort = apiRouter.port(),
+                                  .fault = f.apiFault,
+                                  .atExchange = f.at},
+                                 &err);
+    if (!proxy)
+      fail("API: " + err);
+  }
+
+  std::unique_ptr<FakeSshRouter> ssh;
+  if (!f.sshOff) {
+    FakeSshOptions o;
+    o.BindAddress = f.address;
+    o.Port = f.sshPort;
+    o.Username = f.user;
+    o.Password = f.password;
+    o.OfferKeyboardInteractive = true;
+    o.OnConnect = f.handshake;
+    if (f.sshOutput)
+      o.Stdout = *f.sshOutput;
+    o.ShellNeverEnds = f.sshHang;
+    ssh = std::make_unique<FakeSshRouter>(o);
+    if (!ssh->ok())
+      fail("SSH: cannot listen on " + f.address + ":" + std::to_string(f.sshPort));
+  }
+
+  std::unique_ptr<MndpResponder> mndp;
+  if (f.mndp) {
+    std::string err;
+    mndp = MndpResponder::start({{f.address,
+                                  {mndpDatagram({{1, macBytes(f.mac)},
+                                                 {5, f.identity},
+                                                 {7, f.version},
+                                                 {8, "MikroTik"},
+                                                 {12, f.board},
+                                                 {16, "ether1"},
+                                                 {17, ipv4Bytes(f.address)}})}}},
+                                &err);
+    if (!mndp)
+      fail("MNDP: " + err);
+  }
+
+  std::printf("velmora-fake-router on %s: API %s, SSH %s, MNDP %s\n", f.address.c_str(),
+              f.apiOff ? "off"
+                       : (std::to_string(f.apiPort) +
+                          (relayed ? std::string(" (") + apiFaultName(f.apiFault) + " at request " +
+                                         std::to_string(f.at) + ")"
+                                   : std::string()))
+                             .c_str(),
+              f.sshOff ? "off" : std::to_string(f.sshPort).c_str(), f.mndp ? "on" : "off");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+
+  for (const Sentence& s : apiRouter.Received()) {
+    std::string line = "api:";
+    for (const std::string& word : s)
+      line += " " + printable(word);
+    std::printf("%s\n", line.c_str());
+  }
+  if (ssh) {
+    for (const FakeSshConnection& c : ssh->Connections())
+      std::printf("ssh: typed \"%s\"\n", printable(c.Typed).c_str());
+  }
+  std::fflush(stdout);
+  if (ssh)
+    ssh->Stop();
+  proxy.reset();
+  apiRouter.Stop();
+  return 0;
+}
