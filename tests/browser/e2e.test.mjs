@@ -1,8 +1,10 @@
 // The whole road in a real browser against the real helper binary: the dashboard's hand-off,
-// the scan that finds a router, its password, Configure, and the script arriving on the router.
+// the scan that finds a router, its password, Configure, and the script arriving on the router,
+// through the API and, for a router whose API is off, through SSH.
 // Everything runs in two private network namespaces made here, joined by a veth pair on
-// 192.0.2.0/24: "pc" holds the helper and Chromium, "lan" holds the fake router and the fake
-// service (fake_lan.mjs). Nothing is sent on the machine's own network.
+// 192.0.2.0/24: "pc" holds the helper and Chromium; "lan" holds velmora-fake-router instances
+// and the service's script download (fake_service.mjs). Nothing is sent on the machine's own
+// network.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,34 +12,47 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { chromiumPath, configureDone, focused, launchBrowser, message, pageFile, rows, scanDone } from './harness.mjs';
+import {
+  chromiumPath, configureDone, focused, hint, launchBrowser, message, pageFile, rows, scanDone,
+} from './harness.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const helper = process.env.VELMORA_HELPER || path.join(repo, 'build/release/velmora-helper');
+const fakeRouter = process.env.VELMORA_FAKE_ROUTER || path.join(path.dirname(helper), 'velmora-fake-router');
 
 const PC = '192.0.2.1';
-const ROUTER = '192.0.2.2';
-const SERVICE_PORT = 8080;
+const SERVICE = '192.0.2.254';  // also the pc's gateway
+const API_ROUTER = '192.0.2.10';
+const SSH_ROUTER = '192.0.2.11';
 const TOKEN = 'Q7tK2mX9pL4vB8nR3cW6yZ1aD5fG0hJ2kS7uE4iO9wT3qY6x';
-const COMMAND = `/tool fetch url="http://${ROUTER}:${SERVICE_PORT}/api/v1/public/router-setup/${TOKEN}.rsc" ` +
+const COMMAND = `/tool fetch url="http://${SERVICE}:8080/api/v1/public/router-setup/${TOKEN}.rsc" ` +
     'dst-path=velmora.rsc; /import velmora.rsc';
 const SCRIPT = '/interface wireguard add name=velmora listen-port=13231 \\\r\n' +
     '    private-key="placeholder"\r\n:put "Velmora tunnel is up"\r\n';
 const PASSWORD = ' secret with spaces ';
+const DONE_TAIL = '. The router is configured — go back to Velmora and it should show as connected within a minute.';
 
 function whyNot() {
   if (process.getuid?.() !== 0) return 'needs root to make network namespaces';
-  if (!existsSync(helper)) return `no helper binary at ${helper} (build it, or set VELMORA_HELPER)`;
+  for (const f of [helper, fakeRouter]) {
+    if (!existsSync(f)) return `${f} is missing: build the release preset, or set VELMORA_HELPER`;
+  }
   return null;
 }
 
 const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 
-// Starts `argv` inside namespace `ns`; resolves with the process once `ready(line)` holds for a
-// line of its output. `lines` collects every line.
+// Starts `argv` inside namespace `ns` and resolves once `ready(line)` holds for a line of its
+// output. `child.lines` collects every line; `child.stop()` ends it and resolves when it has
+// exited, so that all it printed on the way out is in `lines`.
 function startIn(ns, argv, env, ready) {
   const child = spawn('ip', ['netns', 'exec', ns, ...argv], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   child.lines = [];
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  child.stop = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    return exited;
+  };
   return new Promise((resolve, reject) => {
     let rest = '';
     child.stdout.on('data', (data) => {
@@ -49,9 +64,12 @@ function startIn(ns, argv, env, ready) {
         if (ready(line)) resolve(child);
       }
     });
-    child.on('exit', (code) => reject(new Error(`${argv[0]} ended early (${code}): ${child.lines.join('\n')}`)));
+    exited.then((code) => reject(new Error(`${argv[0]} ended early (${code}): ${child.lines.join('\n')}`)));
   });
 }
+
+// As velmora-fake-router prints the words it was sent.
+const printable = (s) => s.replace(/\r/g, '\\r').replace(/\n/g, '\\n');
 
 const skip = whyNot();
 
@@ -60,9 +78,14 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
   const pcNs = `${tag}-pc`;
   const lanNs = `${tag}-lan`;
   let work;
-  let lan;
+  let service;
   let helperProcess;
   let browser;
+  const routers = {};
+
+  const startRouter = (address, ...flags) => startIn(lanNs,
+      [fakeRouter, '--address', address, '--password', PASSWORD, ...flags], process.env,
+      (line) => line.startsWith('velmora-fake-router on'));
 
   before(async () => {
     ip('netns', 'add', pcNs);
@@ -70,13 +93,13 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     ip('link', 'add', `${tag}a`, 'type', 'veth', 'peer', 'name', `${tag}b`);
     ip('link', 'set', `${tag}a`, 'netns', pcNs);
     ip('link', 'set', `${tag}b`, 'netns', lanNs);
-    for (const [ns, dev, address] of [[pcNs, `${tag}a`, PC], [lanNs, `${tag}b`, ROUTER]]) {
+    for (const [ns, dev, addresses] of [[pcNs, `${tag}a`, [PC]], [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER]]]) {
       ip('-n', ns, 'link', 'set', 'lo', 'up');
-      ip('-n', ns, 'addr', 'add', `${address}/24`, 'dev', dev);
+      for (const a of addresses) ip('-n', ns, 'addr', 'add', `${a}/24`, 'dev', dev);
       ip('-n', ns, 'link', 'set', dev, 'up');
     }
     // The limited broadcast needs a route out of the pc.
-    ip('-n', pcNs, 'route', 'add', 'default', 'via', ROUTER);
+    ip('-n', pcNs, 'route', 'add', 'default', 'via', SERVICE);
 
     work = mkdtempSync(path.join(tmpdir(), 'velmora-page-e2e-'));
     // The helper opens the browser at start; here that opener does nothing.
@@ -87,41 +110,43 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     writeFileSync(chromium, `#!/bin/sh\nexec ip netns exec ${pcNs} ${chromiumPath()} "$@"\n`);
     chmodSync(chromium, 0o755);
 
-    const lanConfig = {
-      address: ROUTER, identity: 'Office', board: 'hAP ax2', version: '7.16.2 (stable)',
-      username: 'admin', password: PASSWORD, script: SCRIPT, servicePort: SERVICE_PORT,
-    };
-    lan = await startIn(lanNs, [process.execPath, fileURLToPath(new URL('fake_lan.mjs', import.meta.url)),
-      JSON.stringify(lanConfig)], process.env, (line) => line === '{"ready":true}');
+    service = await startIn(lanNs, [process.execPath, fileURLToPath(new URL('fake_service.mjs', import.meta.url)),
+      SERVICE, '8080', SCRIPT], process.env, (line) => line === '{"ready":true}');
+    routers.api = await startRouter(API_ROUTER, '--identity', 'Office', '--board', 'hAP ax2',
+        '--version', '7.16.2 (stable)', '--ssh-off');
     helperProcess = await startIn(pcNs, [helper],
-        { ...process.env, PATH: `${work}:${process.env.PATH}`, VELMORA_SETUP_HOST: ROUTER },
+        { ...process.env, PATH: `${work}:${process.env.PATH}`, VELMORA_SETUP_HOST: SERVICE, no_proxy: '*' },
         (line) => line.includes('http://127.0.0.1:19792'));
     browser = await launchBrowser(chromium);
   });
 
   after(async () => {
     await browser?.close();
-    helperProcess?.kill();
-    lan?.kill();
+    await helperProcess?.stop();
+    await service?.stop();
+    for (const r of Object.values(routers)) await r.stop();
     for (const ns of [pcNs, lanNs]) {
       try { ip('netns', 'del', ns); } catch { /* never made */ }
     }
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  it('takes the hand-off, finds the router and delivers the script', async (t) => {
+  let page;
+  let errors = [];
+
+  it('takes the hand-off, finds the router and delivers the script over the API', async () => {
     const context = await browser.newContext();
     context.setDefaultTimeout(20000);
-    const page = await context.newPage();
-    const errors = [];
+    page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
 
     // The dashboard sends the browser to /setup; the helper keeps the command and redirects.
     await page.goto(`http://127.0.0.1:19792/setup?cmd=${encodeURIComponent(COMMAND)}`);
     assert.equal(page.url(), 'http://127.0.0.1:19792/');
-    assert.equal(await page.evaluate(() => fetch('/').then((r) => r.text())), readFileSync(pageFile, 'utf8'));
+    const served = await page.evaluate(() => fetch('/').then((r) => r.text()));
+    assert.ok(served === readFileSync(pageFile, 'utf8'), 'the helper serves page.html as it is (is the binary current?)');
 
-    // The page collects the command and scans by itself; one router answers and is picked.
+    // The page collects the command and scans by itself; the one router is picked.
     await page.waitForFunction(() => document.querySelectorAll('#list .router').length > 0);
     await scanDone(page);
     assert.equal(await page.inputValue('#cmd'), COMMAND);
@@ -129,41 +154,52 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
     assert.equal(await page.textContent('#ver'), 'v0.5.5');
     assert.deepEqual((await rows(page)).map((r) => [r.name, r.line, r.checked]),
-        [['Office', `${ROUTER} · RouterOS 7.16.2 (stable)`, 'true']]);
+        [['Office', `${API_ROUTER} · RouterOS 7.16.2 (stable)`, 'true']]);
+    assert.equal(await hint(page), 'Found and selected your router. Enter its password below.');
     assert.equal(await focused(page), 'pass');
-
-    // The hand-off is given out once: a reload finds nothing to fill in.
-    const again = await page.evaluate(() => fetch('/api/handoff').then((r) => r.json()));
-    assert.deepEqual(again, { command: '' });
-
-    // Configure only needs the missing route to be built: until then this test says so.
-    const probe = await page.evaluate(() => fetch('/api/configure', { method: 'POST' }).then((r) => r.text()));
-    if (probe.includes('Not available yet.')) {
-      await context.close();
-      t.skip('configure step waits for the helper\'s configure endpoint');
-      return;
-    }
 
     await page.keyboard.type(PASSWORD);
     await page.click('#go');
     await configureDone(page);
-    assert.deepEqual(await message(page), {
-      kind: 'ok',
-      text: 'Done. The router is configured — go back to Velmora and it should show as connected within a minute.',
-    });
+    assert.deepEqual(await message(page), { kind: 'ok', text: `Done${DONE_TAIL}` });
 
-    const events = lan.lines.map((line) => JSON.parse(line));
-    const download = events.find((e) => e.http);
-    assert.deepEqual(download.http, {
-      method: 'GET', url: `/api/v1/public/router-setup/${TOKEN}.rsc`, accept: 'text/plain',
-    });
-    const api = events.filter((e) => e.api).map((e) => e.api);
-    assert.deepEqual(api.find((words) => words[0] === '/login'),
-        ['/login', '=name=admin', `=password=${PASSWORD}`]);
-    assert.deepEqual(api.find((words) => words[0] === '/system/script/add'),
-        ['/system/script/add', '=name=velmora-setup', `=source=${SCRIPT}`]);
-    assert.ok(api.some((words) => words[0] === '/system/script/run'));
+    assert.deepEqual(service.lines.slice(1).map((l) => JSON.parse(l)), [
+      { method: 'GET', url: `/api/v1/public/router-setup/${TOKEN}.rsc`, accept: 'text/plain' },
+    ]);
+    const sent = await routers.api.stop().then(() => routers.api.lines);
+    assert.ok(sent.includes(`api: /login =name=admin =password=${PASSWORD}`), sent.join('\n'));
+    assert.ok(sent.includes(`api: /system/script/add =name=velmora-setup =source=${printable(SCRIPT)}`), sent.join('\n'));
+    assert.ok(sent.includes('api: /system/script/run =number=velmora-setup'), sent.join('\n'));
+  });
+
+  it('falls back to SSH for a router picked from several', async (t) => {
+    if (!page) {
+      t.skip('runs on the page of the case before');
+      return;
+    }
+    // The hand-off was given out once.
+    assert.deepEqual(await page.evaluate(() => fetch('/api/handoff').then((r) => r.json())), { command: '' });
+
+    routers.api = await startRouter(API_ROUTER, '--identity', 'Office', '--version', '7.16.2 (stable)');
+    routers.ssh = await startRouter(SSH_ROUTER, '--identity', 'Garage', '--board', 'hEX',
+        '--version', '7.15', '--mac', '02:00:00:00:00:11', '--api-off');
+    await page.click('#scan');
+    await page.waitForFunction(() => document.getElementById('scan').textContent === 'Scanning…');
+    await scanDone(page);
+    const found = await rows(page);
+    assert.deepEqual(found.map((r) => r.name).sort(), ['Garage', 'Office']);
+    assert.equal(await hint(page), 'Tap your router to select it.');
+
+    await page.click(`#list .router[data-ip="${SSH_ROUTER}"]`);
+    await page.click('#go');
+    await page.waitForFunction(() => document.getElementById('go').textContent === 'Configuring…');
+    await configureDone(page);
+    assert.deepEqual(await message(page), { kind: 'ok', text: `Done (over SSH)${DONE_TAIL}` });
+
+    const sent = await routers.ssh.stop().then(() => routers.ssh.lines);
+    // The script was typed into the router's shell (the first connection is the scan's probe).
+    assert.ok(sent.some((l) => l.startsWith('ssh: typed "/interface wireguard add name=velmora') &&
+        l.includes(':put "Velmora tunnel is up"')), sent.join('\n'));
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });
