@@ -4,6 +4,7 @@
 // product's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,79 @@ TEST_F(ConfigureE2E, SshFallback) {
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
   ASSERT_TRUE(resetAtRun.ssh->WaitForEnded(1, 5s));
   EXPECT_EQ(resetAtRun.ssh->Connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+}
+
+int countEntries(const std::string& dir) {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir))
+    n++;
+  return n;
+}
+
+// The fault matrix's closes and resets on the real helper: each ends in its kind, and rounds of
+// them leave the helper with the descriptors and threads it had.
+TEST_F(ConfigureE2E, ClosedAndResetApiConnectionsLeaveNothingBehind) {
+  struct Case {
+    fakes::ApiFault fault;
+    int at;
+    std::string kind;  // "api" when the script ran
+  };
+  const Case cases[] = {
+      {fakes::ApiFault::kClose, 0, "restricted"}, {fakes::ApiFault::kReset, 0, "restricted"},
+      {fakes::ApiFault::kClose, 1, "restricted"}, {fakes::ApiFault::kReset, 1, "protocol"},
+      {fakes::ApiFault::kClose, 2, "restricted"}, {fakes::ApiFault::kReset, 2, "restricted"},
+      {fakes::ApiFault::kClose, 3, "restricted"}, {fakes::ApiFault::kReset, 3, "restricted"},
+      {fakes::ApiFault::kClose, 4, "api"},        {fakes::ApiFault::kReset, 4, "api"},
+      {fakes::ApiFault::kClose, 5, "api"},        {fakes::ApiFault::kReset, 5, "api"},
+  };
+  FakeApiConfig good;
+  good.password = "secret";
+  std::vector<std::string> hosts;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    hosts.push_back("192.0.2." + std::to_string(50 + i));
+    addRouter({.address = hosts.back(),
+               .api = good,
+               .fault = cases[i].fault,
+               .faultAt = cases[i].at,
+               .sshListens = false});
+  }
+  // A round: every case once, four at a time. A script left on a router by an earlier round
+  // adds a request, so only the first round's kinds are checked.
+  auto round = [&](bool check) {
+    for (size_t start = 0; start < hosts.size(); start += 4) {
+      std::vector<std::future<RawReply>> batch;
+      for (size_t i = start; i < std::min(start + 4, hosts.size()); ++i)
+        batch.push_back(std::async(std::launch::async,
+                                   [this, host = hosts[i]] { return configure(body(host)); }));
+      for (size_t k = 0; k < batch.size(); ++k) {
+        RawReply r = batch[k].get();
+        const Case& c = cases[start + k];
+        if (!check)
+          continue;
+        SCOPED_TRACE(std::string(fakes::apiFaultName(c.fault)) + " at request " +
+                     std::to_string(c.at));
+        if (c.kind == "api") {
+          EXPECT_EQ(r.body, "{\"ok\":true,\"via\":\"api\"}\n");
+        } else {
+          EXPECT_EQ(r.status, 400);
+          EXPECT_NE(r.body.find("\"kind\":\"" + c.kind + "\""), std::string::npos) << r.body;
+        }
+      }
+    }
+  };
+  round(true);
+  const std::string proc = "/proc/" + std::to_string(helper_->pid());
+  auto fds = [&] { return countEntries(proc + "/fd"); };
+  auto tasks = [&] { return countEntries(proc + "/task"); };
+  const int fdsBefore = fds();
+  const int tasksBefore = tasks();
+  for (int i = 0; i < 3; ++i)
+    round(false);
+  // Request threads end just after their replies are written.
+  for (int i = 0; i < 100 && (fds() != fdsBefore || tasks() != tasksBefore); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fds(), fdsBefore);
+  EXPECT_EQ(tasks(), tasksBefore);
 }
 
 // Slow requests with the real time limits, all at once, beside quick ones: an API connect that
