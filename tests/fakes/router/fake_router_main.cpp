@@ -250,14 +250,13 @@ int main(int argc, char** argv) {
       fail("MNDP: " + err);
   }
 
+  std::string apiText = f.apiOff ? "off" : std::to_string(f.apiPort);
+  if (relayed)
+    apiText +=
+        std::string(" (") + apiFaultName(f.apiFault) + " at request " + std::to_string(f.at) + ")";
+  const std::string sshText = f.sshOff ? "off" : std::to_string(f.sshPort);
   std::printf("velmora-fake-router on %s: API %s, SSH %s, MNDP %s\n", f.address.c_str(),
-              f.apiOff ? "off"
-                       : (std::to_string(f.apiPort) +
-                          (relayed ? std::string(" (") + apiFaultName(f.apiFault) + " at request " +
-                                         std::to_string(f.at) + ")"
-                                   : std::string()))
-                             .c_str(),
-              f.sshOff ? "off" : std::to_string(f.sshPort).c_str(), f.mndp ? "on" : "off");
+              apiText.c_str(), sshText.c_str(), f.mndp ? "on" : "off");
   std::fflush(stdout);
 
   int sig = 0;
