@@ -126,12 +126,17 @@ TEST_F(DiscoverEndpointTest, ReachableOnlyKeepsFirstReachableOfEachIdentityAndBo
 }
 
 TEST_F(DiscoverEndpointTest, PortsThatSwallowPacketsAreLeftOutAfterBothTimeouts) {
-  // The lan drops every TCP answer, so connects neither succeed nor get refused.
-  ASSERT_EQ(lan_.lan->exec({"ip", "rule", "add", "ipproto", "tcp", "blackhole"}), 0);
+  // The pc sends to two addresses through a link-layer address nobody owns, so connects
+  // neither succeed nor get refused.
+  for (const char* address : {"192.0.2.30", "192.0.2.31"}) {
+    ASSERT_EQ(lan_.pc->exec({"ip", "neigh", "replace", address, "lladdr", "02:00:5e:00:53:30",
+                             "dev", lan_.pcDevice, "nud", "permanent"}),
+              0);
+  }
   auto start = std::chrono::steady_clock::now();
   std::vector<Neighbour> got;
   ASSERT_TRUE(lan_.pc->run([&] {
-    got = reachableOnly({router("192.0.2.20", "a", "x"), router("192.0.2.21", "b", "x")}, 150ms);
+    got = reachableOnly({router("192.0.2.30", "a", "x"), router("192.0.2.31", "b", "x")}, 150ms);
   }));
   EXPECT_TRUE(got.empty());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
