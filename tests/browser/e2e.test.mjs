@@ -7,13 +7,13 @@
 // network.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import {
-  chromiumPath, configureDone, focused, hint, launchBrowser, message, pageFile, rows, scanDone,
+  chromiumPath, configureDone, focused, hint, launchBrowser, message, pageText, rows, scanDone,
 } from './harness.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
@@ -144,7 +144,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await page.goto(`http://127.0.0.1:19792/setup?cmd=${encodeURIComponent(COMMAND)}`);
     assert.equal(page.url(), 'http://127.0.0.1:19792/');
     const served = await page.evaluate(() => fetch('/').then((r) => r.text()));
-    assert.ok(served === readFileSync(pageFile, 'utf8'), 'the helper serves page.html as it is (is the binary current?)');
+    assert.ok(served === pageText(), 'the helper serves page.html as built (is the binary current?)');
 
     // The page collects the command and scans by itself; the one router is picked.
     await page.waitForFunction(() => document.querySelectorAll('#list .router').length > 0);

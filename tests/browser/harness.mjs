@@ -1,5 +1,5 @@
 // Shared pieces of the browser tests: Debian's Chromium driven by playwright-core, a tiny
-// server that hands out src/service/page.html exactly as it is on disk, and stand-in replies
+// server that hands out src/service/page.html as the build embeds it, and stand-in replies
 // for the helper's /api/* requests.
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -7,6 +7,13 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const pageFile = fileURLToPath(new URL('../../src/service/page.html', import.meta.url));
+
+// The page as the build embeds it: the service's API host put in for its placeholder (the
+// build's default host; tests run against a default build).
+export const apiHost = 'api.velmora.example';
+export function pageText() {
+  return readFileSync(pageFile, 'utf8').replaceAll('@VELMORA_API_HOST@', apiHost);
+}
 
 // The Debian package's wrapper script reads /etc/chromium.d; the binary itself is enough here.
 export function chromiumPath() {
@@ -43,7 +50,7 @@ export async function startPageServer() {
     paths.push(req.url);
     if (req.url === '/') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(readFileSync(pageFile));
+      res.end(pageText());
     } else {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('404 page not found\n');
