@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -72,27 +73,31 @@ class Probe {
 };
 
 // Tests every address at once and waits for all; an empty or unreadable address is never
-// connected to and counts as unreachable.
+// connected to and counts as unreachable. An address that appears more than once is tested
+// once: a neighbour that floods the scan with answers from one address costs one probe, not
+// a socket per answer.
 std::vector<bool> probeAll(const std::vector<std::string>& addresses,
                            std::chrono::milliseconds timeout) {
   asio::io_context io;
-  std::vector<std::unique_ptr<Probe>> probes(addresses.size());
-  for (size_t i = 0; i < addresses.size(); i++) {
-    if (addresses[i].empty()) {
+  std::map<std::string, std::unique_ptr<Probe>> probes;
+  for (const std::string& text : addresses) {
+    if (text.empty() || probes.count(text) != 0) {
       continue;
     }
     boost::system::error_code ec;
-    asio::ip::address address = asio::ip::make_address(addresses[i], ec);
+    asio::ip::address address = asio::ip::make_address(text, ec);
     if (ec) {
       continue;
     }
-    probes[i] = std::make_unique<Probe>(io, address, timeout);
-    probes[i]->start();
+    auto probe = std::make_unique<Probe>(io, address, timeout);
+    probe->start();
+    probes.emplace(text, std::move(probe));
   }
   io.run();
   std::vector<bool> reachable(addresses.size(), false);
-  for (size_t i = 0; i < probes.size(); i++) {
-    reachable[i] = probes[i] != nullptr && probes[i]->reachable();
+  for (size_t i = 0; i < addresses.size(); i++) {
+    auto it = probes.find(addresses[i]);
+    reachable[i] = it != probes.end() && it->second->reachable();
   }
   return reachable;
 }

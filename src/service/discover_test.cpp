@@ -120,9 +120,21 @@ TEST_F(DiscoverEndpointTest, ReachableOnlyKeepsFirstReachableOfEachIdentityAndBo
   ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, 300ms); }));
   EXPECT_EQ(got, (std::vector<Neighbour>{scanned[2], scanned[3], scanned[5], scanned[6]}));
 
-  // Three records at .20 each connected once to the API port and never tried SSH.
-  EXPECT_EQ(pendingConnections(api20_), 3);
+  // The three records at .20 shared one connection to the API port and never tried SSH.
+  EXPECT_EQ(pendingConnections(api20_), 1);
   EXPECT_EQ(pendingConnections(ssh20_), 0);
+}
+
+TEST_F(DiscoverEndpointTest, AFloodOfAnswersFromOneAddressCostsOneProbe) {
+  // More records than the process may hold descriptors, all heard from one neighbour.
+  std::vector<Neighbour> scanned;
+  for (int i = 0; i < 25000; i++) {
+    scanned.push_back(router("192.0.2.20", "flood " + std::to_string(i), "RB"));
+  }
+  std::vector<Neighbour> got;
+  ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, 300ms); }));
+  EXPECT_EQ(got, scanned);
+  EXPECT_EQ(pendingConnections(api20_), 1);
 }
 
 TEST_F(DiscoverEndpointTest, PortsThatSwallowPacketsAreLeftOutAfterBothTimeouts) {
