@@ -264,8 +264,11 @@ int main(int argc, char** argv) {
 
   for (const Sentence& s : apiRouter.Received()) {
     std::string line = "api:";
-    for (const std::string& word : s)
-      line += " " + printable(word);
+    for (const std::string& word : s) {
+      // Two appends: GCC 12 at -O3 warns falsely (-Wrestrict) about " " + a temporary.
+      line += ' ';
+      line += printable(word);
+    }
     std::printf("%s\n", line.c_str());
   }
   if (ssh) {
