@@ -1,5 +1,7 @@
 #include "service/front.h"
 
+#include "platform/listen_socket.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -254,8 +256,10 @@ std::unique_ptr<HttpFront> HttpFront::listen(uint16_t port, std::string* error) 
   state->acceptor.open(endpoint.protocol(), ec);
   if (ec)
     return fail("socket");
-  // Without address reuse a restarted helper could not bind while old connections linger.
-  state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // Address reuse on POSIX, exclusive use on Windows (platform/listen_socket.h).
+  ec = prepareListenSocket(state->acceptor.native_handle());
+  if (ec)
+    return fail("socket option");
   state->acceptor.bind(endpoint, ec);
   if (ec)
     return fail("bind");
