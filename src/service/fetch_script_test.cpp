@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fakes/service/fake_service.h"
+#include "support/under_wine.h"
 #include "service/build_config.h"
 
 namespace velmora {
@@ -179,11 +180,25 @@ class FetchScriptTlsTest : public FetchScriptTest {
 };
 
 TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
+  if (testing::underWine())
+    GTEST_SKIP() << "Wine's Schannel does not check a chain against the system store";
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link);
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
   EXPECT_NE(got.error.find("certificate"), std::string::npos) << got.error;
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+// Checked against the given authorities alone, which also holds under Wine.
+TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
+  std::string otherCa = ::testing::TempDir() + "velmora-other-ca.pem";
+  std::ofstream(otherCa) << fake::makeTestCertificates().caPem;
+  std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
+  FetchResult got = fetchScript(link, {.budget = 20s, .caFile = otherCa});
+  std::remove(otherCa.c_str());
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
   EXPECT_TRUE(service_->requests().empty());
 }
 

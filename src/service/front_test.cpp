@@ -26,12 +26,13 @@ class FrontTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (port_ != 0)
       return;
-    static RouteTable routes = buildRouteTable();
+    // Never destroyed: the serving thread still runs while the program's statics go away.
+    static RouteTable* routes = new RouteTable(buildRouteTable());
     std::string error;
-    static std::unique_ptr<HttpFront> front = HttpFront::listen(0, &error);
+    static HttpFront* front = HttpFront::listen(0, &error).release();
     ASSERT_TRUE(front) << error;
     port_ = front->port();
-    std::thread([] { front->serve(routes); }).detach();
+    std::thread([] { front->serve(*routes); }).detach();
   }
 
   static RawReply get(const std::string& method, const std::string& target, const std::string& host,

@@ -1,7 +1,5 @@
 #include "sshpush/dial.h"
 
-#include <unistd.h>
-
 #include "sshpush/nonblocking.h"
 #include "sshpush/tcp_connect.h"
 
@@ -202,13 +200,14 @@ DialResult dial(const Config& config, HostKeyStore& host_keys) {
 
   ssh_session raw = ssh_new();
   if (raw == nullptr) {
-    ::close(tcp.fd);
+    closeSocket(tcp.fd);
     result.error = protocolError("Could not set up the SSH connection.");
     return result;
   }
   SessionPtr session(raw, SessionCloser{tcp.fd});
+  socket_t fd = tcp.fd;  // libssh's socket type: a SOCKET on Windows
   if (!setOptions(session.get(), config) ||
-      ssh_options_set(session.get(), SSH_OPTIONS_FD, &tcp.fd) != 0) {
+      ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != 0) {
     result.error = protocolError("Could not set up the SSH connection.");
     return result;
   }

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <libssh/libssh.h>
-#include <unistd.h>
 
 #include <memory>
+
+#include "sshpush/tcp_connect.h"
 
 namespace velmora::sshpush {
 
@@ -16,7 +17,7 @@ struct SessionCloser {
     ssh_disconnect(session);
     ssh_free(session);
     if (fd >= 0) {
-      ::close(fd);
+      closeSocket(fd);
     }
   }
 };

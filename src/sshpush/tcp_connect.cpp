@@ -176,4 +176,8 @@ TcpConnection connectTcp(const std::string& host, int port, const std::string& a
   return conn;
 }
 
+void closeSocket(int fd) {
+  ::close(fd);
+}
+
 }  // namespace velmora::sshpush

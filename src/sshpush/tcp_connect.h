@@ -22,4 +22,7 @@ struct TcpConnection {
 TcpConnection connectTcp(const std::string& host, int port, const std::string& address,
                          std::chrono::steady_clock::time_point deadline);
 
+// Closes a socket that connectTcp returned.
+void closeSocket(int fd);
+
 }  // namespace velmora::sshpush

@@ -1,12 +1,7 @@
 #include "raw_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cctype>
+#include <cstdlib>
 
 namespace velmora::testing {
 
@@ -24,9 +19,9 @@ bool sameIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// True once `bytes` hold a whole reply: the header block and as much body as Content-Length
-// announces (a reply without one ends when the server closes).
-bool complete(const std::string& bytes, bool head) {
+}  // namespace
+
+bool replyComplete(const std::string& bytes, bool head) {
   size_t end = bytes.find("\r\n\r\n");
   if (end == std::string::npos)
     return false;
@@ -38,8 +33,6 @@ bool complete(const std::string& bytes, bool head) {
     return r.status == 204 || r.status == 304;
   return bytes.size() >= end + 4 + std::stoul(length);
 }
-
-}  // namespace
 
 std::string RawReply::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
@@ -55,41 +48,6 @@ bool RawReply::hasHeader(const std::string& name) const {
       return true;
   }
   return false;
-}
-
-std::string rawBytes(uint16_t port, const std::string& request, std::chrono::milliseconds timeout,
-                     bool untilClose) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
-    return "";
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[16384];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        break;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        break;
-      ssize_t n = recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0)
-        break;
-      out.append(buf, static_cast<size_t>(n));
-      if (!untilClose && complete(out, request.rfind("HEAD ", 0) == 0))
-        break;
-    }
-  }
-  close(fd);
-  return out;
 }
 
 RawReply parseReply(const std::string& bytes, bool head) {

@@ -34,6 +34,10 @@ std::string rawBytes(uint16_t port, const std::string& request,
 
 RawReply parseReply(const std::string& bytes, bool head = false);
 
+// True once `bytes` hold a whole reply: the header block and as much body as Content-Length
+// announces (a reply without one ends when the server closes).
+bool replyComplete(const std::string& bytes, bool head);
+
 }  // namespace velmora::testing
 
 #endif  // VELMORA_TESTS_SUPPORT_RAW_HTTP_H_

@@ -1,0 +1,202 @@
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "sshpush/tcp_connect.h"
+
+namespace velmora::sshpush {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Winsock is started once for the process; Asio and libssh start it too, and it counts.
+bool winsockStarted() {
+  static const bool started = [] {
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  }();
+  return started;
+}
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+struct Lookup {
+  AddrList addresses;
+  int rc = 0;
+  TcpFailure failure = TcpFailure::kNone;
+};
+
+// A name lookup that outlives its caller when the deadline passes first: the system
+// resolver cannot be interrupted, so it finishes on its own thread and its result is
+// dropped.
+struct PendingLookup {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  int rc = 0;
+  addrinfo* result = nullptr;
+  bool abandoned = false;
+};
+
+Lookup resolve(const std::string& host, int port, Clock::time_point deadline) {
+  std::string service = std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+
+  Lookup lookup;
+  addrinfo* result = nullptr;
+  lookup.rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+  if (lookup.rc != EAI_NONAME) {
+    lookup.addresses.reset(result);
+    return lookup;
+  }
+
+  // A name: ask the resolver on a thread of its own so the deadline holds.
+  auto pending = std::make_shared<PendingLookup>();
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  std::thread([pending, host, service, hints] {
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> lock(pending->mu);
+    if (pending->abandoned) {
+      if (found != nullptr) {
+        freeaddrinfo(found);
+      }
+      return;
+    }
+    pending->rc = rc;
+    pending->result = found;
+    pending->done = true;
+    pending->done_cv.notify_one();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(pending->mu);
+  if (!pending->done_cv.wait_until(lock, deadline, [&] { return pending->done; })) {
+    pending->abandoned = true;
+    lookup.failure = TcpFailure::kTimedOut;
+    return lookup;
+  }
+  lookup.rc = pending->rc;
+  lookup.addresses.reset(pending->result);
+  return lookup;
+}
+
+// One connection attempt; returns the non-blocking socket or INVALID_SOCKET with `error` set
+// to a Winsock error code.
+SOCKET connectOne(const addrinfo& ai, Clock::time_point deadline, int& error) {
+  SOCKET s = WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    error = WSAGetLastError();
+    return INVALID_SOCKET;
+  }
+  u_long nonblocking = 1;
+  ioctlsocket(s, FIONBIO, &nonblocking);
+  if (::connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
+    int rc = WSAGetLastError();
+    if (rc != WSAEWOULDBLOCK) {
+      error = rc;
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        error = WSAETIMEDOUT;
+        closesocket(s);
+        return INVALID_SOCKET;
+      }
+      // A refused connect shows as an error event, not as writable.
+      WSAPOLLFD p{s, POLLOUT, 0};
+      int n = WSAPoll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (n < 0) {
+        error = WSAGetLastError();
+        closesocket(s);
+        return INVALID_SOCKET;
+      }
+      if (n > 0) {
+        break;
+      }
+    }
+    int so_error = 0;
+    int len = sizeof so_error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) != 0) {
+      so_error = WSAGetLastError();
+    }
+    if (so_error != 0) {
+      error = so_error;
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TcpConnection connectTcp(const std::string& host, int port, const std::string& address,
+                         Clock::time_point deadline) {
+  TcpConnection conn;
+  if (!winsockStarted()) {
+    conn.failure = TcpFailure::kOther;
+    conn.text = "Could not connect to " + address + ": the network is not available";
+    return conn;
+  }
+  Lookup lookup = resolve(host, port, deadline);
+  if (lookup.failure == TcpFailure::kTimedOut) {
+    conn.failure = TcpFailure::kTimedOut;
+    return conn;
+  }
+  if (lookup.rc != 0 || !lookup.addresses) {
+    conn.failure = TcpFailure::kOther;
+    conn.text = "Could not look up " + address + ": " + gai_strerrorA(lookup.rc);
+    return conn;
+  }
+
+  // The first failure decides, as the first address is the one the resolver prefers.
+  int first_error = 0;
+  for (const addrinfo* ai = lookup.addresses.get(); ai != nullptr; ai = ai->ai_next) {
+    int error = 0;
+    SOCKET s = connectOne(*ai, deadline, error);
+    if (s != INVALID_SOCKET) {
+      // Windows socket handles fit in 32 bits, so the shared int field can carry them.
+      conn.fd = static_cast<int>(s);
+      return conn;
+    }
+    if (first_error == 0) {
+      first_error = error;
+    }
+    if (error == WSAETIMEDOUT && Clock::now() >= deadline) {
+      break;
+    }
+  }
+  if (first_error == WSAECONNREFUSED) {
+    conn.failure = TcpFailure::kRefused;
+  } else if (first_error == WSAETIMEDOUT || first_error == WSAEWOULDBLOCK) {
+    conn.failure = TcpFailure::kTimedOut;
+  } else {
+    conn.failure = TcpFailure::kOther;
+  }
+  conn.text =
+      "Could not connect to " + address + ": " + std::system_category().message(first_error);
+  return conn;
+}
+
+void closeSocket(int fd) {
+  closesocket(static_cast<SOCKET>(fd));
+}
+
+}  // namespace velmora::sshpush
