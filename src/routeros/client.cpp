@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace velmora::routeros {
 
@@ -49,6 +52,46 @@ Error connectError(const error_code& ec) {
   return {ec.message(), kKindProtocol};
 }
 
+// The addresses of `host`. An address literal needs no lookup; a name is looked up on a thread
+// of its own, because the system resolver cannot be interrupted: when the deadline passes
+// first, the lookup finishes there and its result is dropped.
+std::vector<tcp::endpoint> resolveWithin(const std::string& host, int port,
+                                         Clock::time_point deadline, error_code* ec) {
+  *ec = {};
+  auto literal = asio::ip::make_address(host, *ec);
+  if (!*ec)
+    return {tcp::endpoint(literal, static_cast<unsigned short>(port))};
+
+  struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port] {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    error_code e;
+    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, e);
+    std::lock_guard<std::mutex> lock(lookup->mu);
+    lookup->ec = e;
+    for (const auto& r : results)
+      lookup->endpoints.push_back(r.endpoint());
+    lookup->done = true;
+    lookup->cv.notify_one();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(lookup->mu);
+  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    *ec = asio::error::timed_out;
+    return {};
+  }
+  *ec = lookup->ec;
+  return lookup->endpoints;
+}
+
 bool endsReply(const Sentence& s) {
   return !s.empty() && (s[0] == "!done" || s[0] == "!fatal");
 }
@@ -72,39 +115,44 @@ std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   auto c = std::make_unique<Connection>();
 
-  // Our own deadline passing reads as the system's time-out.
-  auto expired = [](error_code& ec) {
-    if (ec == asio::error::operation_aborted)
-      ec = asio::error::timed_out;
-  };
-
-  tcp::resolver resolver(c->io);
-  tcp::resolver::results_type endpoints;
   error_code ec;
-  bool done = false;
-  resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                         [&](error_code e, tcp::resolver::results_type r) {
-                           ec = e;
-                           endpoints = std::move(r);
-                           done = true;
-                         });
-  runUntil(c->io, done, deadline, [&] { resolver.cancel(); });
-  expired(ec);
+  std::vector<tcp::endpoint> endpoints = resolveWithin(host, port, deadline, &ec);
+  if (!ec && endpoints.empty())
+    ec = asio::error::host_not_found;
   if (ec)
     return connectError(ec);
 
-  done = false;
-  asio::async_connect(c->socket, endpoints, [&](error_code e, const tcp::endpoint&) {
-    ec = e;
-    done = true;
-  });
-  runUntil(c->io, done, deadline, [&] {
+  // Each address in turn, all within the one deadline; the first failure is the one that
+  // tells what happened (a refusal stays a refusal when a later address is unreachable).
+  error_code first;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    if (Clock::now() >= deadline) {
+      if (!first)
+        first = asio::error::timed_out;
+      break;
+    }
+    bool done = false;
+    c->socket.async_connect(endpoint, [&](error_code e) {
+      ec = e;
+      done = true;
+    });
+    runUntil(c->io, done, deadline, [&] {
+      error_code ignored;
+      c->socket.close(ignored);
+    });
+    if (ec == asio::error::operation_aborted)
+      ec = asio::error::timed_out;  // our own deadline passing reads as the system's time-out
+    if (!ec) {
+      first = {};
+      break;
+    }
+    if (!first)
+      first = ec;
     error_code ignored;
     c->socket.close(ignored);
-  });
-  expired(ec);
-  if (ec)
-    return connectError(ec);
+  }
+  if (first)
+    return connectError(first);
 
   // Requests are single sentences answered by the router: send each one's tail at once
   // instead of holding it back until the previous segment is acknowledged.
