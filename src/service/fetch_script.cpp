@@ -48,7 +48,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    // A new reply begins (after an interim 1xx, or a proxy's answer to CONNECT).
+    // A new reply begins (after an interim 1xx reply).
     hop->status = 0;
     hop->headersDone = false;
     hop->location.clear();
@@ -153,19 +153,22 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
   boost::urls::url current(parsedLink);
 
   initCurlOnce();
-  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, CurlCleanup> headers(
-      curl_slist_append(nullptr, "Accept: text/plain"));
-  if (!curl || !headers)
-    return failure("The download could not be started.");
+  // Declared before the handle, so they outlive it: the handle refers to each of them.
   char errorText[CURL_ERROR_SIZE];
   Hop hop;
+  std::unique_ptr<curl_slist, CurlCleanup> headers(
+      curl_slist_append(nullptr, "Accept: text/plain"));
+  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  if (!curl || !headers)
+    return failure("The download could not be started.");
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Through an HTTPS proxy, the proxy's answer to CONNECT is not the service's reply.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Redirects are followed below, so that each target is judged before it is fetched.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
