@@ -16,8 +16,9 @@ struct Config {
   int Port = 0;      // 0 stands for 22
   std::string Username;
   std::string Password;  // may be empty
-  // Budget of the push once logged in: opening the session, starting the shell, typing the
-  // script and waiting for the shell to end. 0 stands for 45 seconds.
+  // How long to wait for the router's shell to finish once the script is typed and the input
+  // closed; opening the shell and typing the script get the same time again. 0 stands for 45
+  // seconds.
   std::chrono::milliseconds Timeout{0};
 
   // Limits of the login; tests shorten them.

@@ -96,8 +96,12 @@ bool ended(ssh_session session, ssh_channel channel) {
   return ssh_channel_is_closed(channel) || !ssh_is_connected(session);
 }
 
+// Opens the shell, types the script and waits for the shell to end. `timeout` bounds the
+// typing (a router that stops reading cannot hold the push for ever) and, counted afresh once
+// the input is closed, the wait for the shell to finish.
 std::optional<Error> runInShell(ssh_session session, const std::string& script,
-                                Clock::time_point deadline) {
+                                std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
   const Error stopped{kMessageStopped, kKindTimeout};
   CollectedOutput output;
   ssh_channel_callbacks_struct callbacks{};
@@ -147,6 +151,7 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
   writeAll(session, channel.get(), kLogout, deadline);
   ssh_channel_send_eof(channel.get());
 
+  deadline = Clock::now() + timeout;
   while (!ended(session, channel.get())) {
     int ms = millisecondsLeft(deadline, 100);
     if (ms == 0) {
@@ -187,9 +192,7 @@ std::optional<Error> Push(const Config& config, const std::string& script) {
   if (dialed.error) {
     return dialed.error;
   }
-  // The budget covers the whole dialogue with the shell, typing included, so a router that
-  // stops reading cannot hold the push for ever.
-  return runInShell(dialed.session.get(), script, Clock::now() + resolved.Timeout);
+  return runInShell(dialed.session.get(), script, resolved.Timeout);
 }
 
 }  // namespace velmora::sshpush
