@@ -27,6 +27,11 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
+// No answer of the API to the helper's commands comes near this; a router that keeps sending
+// past it (endless words, a word announced as gigabytes) is cut off, so what the helper holds
+// for one exchange stays bounded by this and not by how fast the router can send.
+constexpr size_t kMaxReplyBytes = 4 << 20;
+
 // Runs `io` until the operation that sets `done` has finished or `deadline` passes. On expiry
 // `cancel` aborts the operation and its handler is run before returning, so no handler is left
 // behind referring to the caller's variables.
@@ -210,7 +215,14 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   Reply reply;
   std::array<char, kReadChunk> chunk;
   error_code readError;
+  size_t received = 0;
   for (;;) {
+    if (received > kMaxReplyBytes) {
+      // The stream is beyond use: later exchanges would read the rest of this reply.
+      Close();
+      pending_ = {};
+      return {{}, Error{"The router sent a reply far longer than any API answer.", kKindProtocol}};
+    }
     if (Clock::now() >= deadline) {
       readError = asio::error::timed_out;
       break;
@@ -225,6 +237,7 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
     });
     runUntil(io, done, deadline, cancel);
     if (got > 0) {
+      received += got;
       const size_t first = reply.sentences.size();
       pending_.Feed(std::string_view(chunk.data(), got), reply.sentences);
       for (size_t i = first; i < reply.sentences.size(); i++) {

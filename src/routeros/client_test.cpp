@@ -238,6 +238,34 @@ TEST(ClientTest, HugeAnnouncedWordEndsAtTheDeadline) {
   EXPECT_EQ(r.error->Kind, "timeout");
 }
 
+TEST(ClientTest, RouterThatNeverStopsSendingIsCutOff) {
+  // Endless reply words, or a word announced as 4 GiB whose bytes keep coming: the exchange
+  // gives up after a few megabytes instead of holding all that arrives until its deadline.
+  const std::string endlessWords = [] {
+    std::string s;
+    while (s.size() < (6 << 20))
+      s += EncodeSentence({"!re", "=name=xxxxx"});
+    return s;
+  }();
+  const std::string hugeWord = Bytes({0xF0, 0xFF, 0xFF, 0xFF, 0xFF}) + std::string(6 << 20, 'a');
+  for (const std::string* flood : {&endlessWords, &hugeWord}) {
+    FakeApiConfig config;
+    config.rawReply = [flood](int, const Sentence&) -> std::optional<std::string> {
+      return *flood;
+    };
+    auto fake = StartFake(config);
+    Client c = ConnectTo(*fake);
+    const auto start = std::chrono::steady_clock::now();
+    const Reply r = c.send(kPrint, milliseconds(60000));
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->Kind, "protocol");
+    EXPECT_EQ(r.error->Message, "The router sent a reply far longer than any API answer.");
+    EXPECT_TRUE(r.sentences.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(c.connected());
+  }
+}
+
 TEST(ClientTest, BytesAfterTheReplyStartTheNextOne) {
   // The first reply carries the start of the second: a complete word with no closing byte.
   FakeApiConfig config;
