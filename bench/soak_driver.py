@@ -105,9 +105,11 @@ CASES = [
      lambda: configure("configure not a command", "192.0.2.10", 1 + SLACK, 400, {},
                        cmd="/system reboot")),
     ("configure endless API words", 1,
-     lambda: configure("configure endless API words", "192.0.2.61", 8 + 15 + SLACK, 400, {})),
+     lambda: configure("configure endless API words", "192.0.2.61", 8 + 15 + SLACK, 400,
+                       {"kind": "protocol"})),
     ("configure 4 GiB API word", 1,
-     lambda: configure("configure 4 GiB API word", "192.0.2.62", 8 + 15 + SLACK, 400, {})),
+     lambda: configure("configure 4 GiB API word", "192.0.2.62", 8 + 15 + SLACK, 400,
+                       {"kind": "protocol"})),
 ]
 WEIGHTS = [c[1] for c in CASES]
 
