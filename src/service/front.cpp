@@ -24,6 +24,8 @@ namespace {
 // off here so that a hostile client cannot make the front hold much memory.
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 1024 * 1024;
+// How much of a cut-off body is read and dropped before the connection is closed anyway.
+constexpr size_t kDrainLimit = 8 * 1024 * 1024;
 
 using BeastRequest = http::request<http::string_body>;
 using BeastReply = http::response<http::string_body>;
@@ -161,17 +163,33 @@ asio::awaitable<Reply> dispatch(const RouteTable& routes, Request r) {
   co_return callHandler(*route, r);
 }
 
+// Reads and drops what a client still sends after the reply to a body that was cut off:
+// closing a socket with unread data resets the connection, and the reset can destroy the reply
+// before the client has read it.
+asio::awaitable<void> drain(tcp::socket& socket) {
+  std::vector<char> sink(16 * 1024);
+  size_t total = 0;
+  while (total < kDrainLimit) {
+    auto [ec, n] =
+        co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (ec)
+      break;
+    total += n;
+  }
+}
+
 asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
+  bool unreadBody = false;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     auto [ec, n] =
         co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    bool bodyTooLarge = false;
+    bool bodyTooLarge = false;  // the rest of the body is still on its way
     if (ec == http::error::body_limit) {
       // The request line and fields are all in; only the body is cut off.
       bodyTooLarge = true;
@@ -215,10 +233,14 @@ asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
         head ? co_await http::async_write_header(socket, serializer,
                                                  asio::as_tuple(asio::use_awaitable))
              : co_await http::async_write(socket, serializer, asio::as_tuple(asio::use_awaitable));
-    if (wec || !keepAlive)
+    if (wec || !keepAlive) {
+      unreadBody = bodyTooLarge;
       break;
+    }
   }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
+  if (unreadBody)
+    co_await drain(socket);
 }
 
 bool isTemporary(const boost::system::error_code& ec) {

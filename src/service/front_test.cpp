@@ -231,5 +231,16 @@ TEST_F(FrontTest, BadInputNeitherCrashesNorStalls) {
   halfOpen.join();
 }
 
+// A body over the front's limit is not read into memory, but the client that sends it all still
+// gets its reply whole rather than a reset connection.
+TEST_F(FrontTest, OversizedBodyStillGetsItsReply) {
+  std::string body(3 * 1024 * 1024, 'x');
+  RawReply r = rawExchange(port_, "POST /api/ping HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kPingBody);
+  EXPECT_EQ(r.header("Connection"), "close");
+}
+
 }  // namespace
 }  // namespace velmora
