@@ -137,7 +137,7 @@ asio::awaitable<void> refuse(tcp::socket& socket, http::status status) {
 // redirect to a clean path, which the route table sends without the guard running.
 asio::awaitable<Reply> dispatch(const RouteTable& routes, Request r) {
   Reply w;
-  std::optional<std::string> path = unescapePath(r.path);
+  std::optional<std::string> path = percentDecode(r.path, /*plusIsSpace=*/false);
   if (!path) {
     httpError(w, "400 Bad Request", 400);
     co_return w;

@@ -7,43 +7,6 @@
 
 namespace velmora {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes one form-encoded name or value. Fails on a "%" not followed by two hex digits.
-std::optional<std::string> formUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size())
-        return std::nullopt;
-      int high = hexValue(s[i + 1]);
-      int low = hexValue(s[i + 2]);
-      if (high < 0 || low < 0)
-        return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void PendingCommand::store(std::string command) {
   std::lock_guard<std::mutex> lock(mu_);
   command_ = std::move(command);
@@ -67,9 +30,9 @@ std::optional<std::string> formValue(std::string_view query, std::string_view na
     if (pair.empty())
       continue;
     size_t eq = pair.find('=');
-    std::optional<std::string> key = formUnescape(pair.substr(0, eq));
+    std::optional<std::string> key = percentDecode(pair.substr(0, eq), /*plusIsSpace=*/true);
     std::optional<std::string> value =
-        formUnescape(eq == pair.npos ? std::string_view() : pair.substr(eq + 1));
+        percentDecode(eq == pair.npos ? std::string_view() : pair.substr(eq + 1), true);
     if (!key || !value)
       continue;
     if (*key == name)

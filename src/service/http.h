@@ -4,6 +4,7 @@
 #define VELMORA_SERVICE_HTTP_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ void redirect(Reply& w, const Request& r, std::string_view url, int status);
 std::string_view statusText(int status);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Decodes %XX escapes; with `plusIsSpace` (form data) "+" reads as a space. Fails on a "%"
+// that is not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
 
 }  // namespace velmora
 

@@ -66,35 +66,6 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> unescapePath(std::string_view path) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out += path[i];
-      continue;
-    }
-    if (i + 2 >= path.size())
-      return std::nullopt;
-    int hi = hex(path[i + 1]);
-    int lo = hex(path[i + 2]);
-    if (hi < 0 || lo < 0)
-      return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 std::string escapePath(std::string_view path) {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -40,9 +40,6 @@ class RouteTable {
 // kept. A request whose path differs from its clean form is redirected there.
 std::string cleanPath(std::string_view path);
 
-// Decodes %XX escapes in a request path. Fails on a malformed escape.
-std::optional<std::string> unescapePath(std::string_view path);
-
 // Escapes a decoded path for a Location header.
 std::string escapePath(std::string_view path);
 

@@ -52,11 +52,13 @@ TEST(RoutesTest, MatchingRules) {
 }
 
 TEST(RoutesTest, PathEscapes) {
-  EXPECT_EQ(unescapePath("/api/%70ing"), "/api/ping");
-  EXPECT_EQ(unescapePath("/a%2Fb"), "/a/b");
-  EXPECT_EQ(unescapePath("/bad%"), std::nullopt);
-  EXPECT_EQ(unescapePath("/bad%4"), std::nullopt);
-  EXPECT_EQ(unescapePath("/bad%zz"), std::nullopt);
+  EXPECT_EQ(percentDecode("/api/%70ing", false), "/api/ping");
+  EXPECT_EQ(percentDecode("/a%2Fb", false), "/a/b");
+  EXPECT_EQ(percentDecode("/bad%", false), std::nullopt);
+  EXPECT_EQ(percentDecode("/bad%4", false), std::nullopt);
+  EXPECT_EQ(percentDecode("/bad%zz", false), std::nullopt);
+  EXPECT_EQ(percentDecode("a+b%2B", true), "a b+");
+  EXPECT_EQ(percentDecode("a+b", false), "a+b");
   EXPECT_EQ(escapePath("/a b/\xc3\xa9?"), "/a%20b/%C3%A9%3F");
 }
 
