@@ -38,7 +38,7 @@ void handleSetupWith(PendingCommand& slot, Reply& w, const Request& r);
 void handleHandoffWith(PendingCommand& slot, Reply& w, const Request& r);
 
 // The first value of `name` in a form-encoded query ("+" is a space); a pair with a malformed
-// escape is skipped. Empty when the name is absent.
+// escape is skipped. Nothing when no pair carries the name.
 std::optional<std::string> formValue(std::string_view query, std::string_view name);
 
 }  // namespace velmora
