@@ -33,7 +33,8 @@ void answerAtOnce(velmora::Reply& w, const velmora::Request& r) {
 
 uint16_t startFront() {
   std::string err;
-  static std::unique_ptr<velmora::HttpFront> front = velmora::HttpFront::listen(0, &err);
+  // Never destroyed: the serving thread runs until the process ends.
+  static velmora::HttpFront* front = velmora::HttpFront::listen(0, &err).release();
   if (!front) {
     std::fprintf(stderr, "cannot listen: %s\n", err.c_str());
     abort();

@@ -46,6 +46,7 @@ constexpr const char* kUsage =
     "  --ssh-off           nothing listens on the SSH port\n"
     "  --ssh-handshake H   close (at once) or silent (never answers)\n"
     "  --ssh-output TEXT   what the shell prints (\"Velmora tunnel is up\\r\\n\")\n"
+    "  --ssh-repeat N      print the output N times over (1)\n"
     "  --ssh-hang          the shell never ends\n";
 
 struct Flags {
@@ -68,6 +69,7 @@ struct Flags {
   bool sshOff = false;
   FakeSshOptions::Handshake handshake = FakeSshOptions::Handshake::kNormal;
   std::optional<std::string> sshOutput;
+  int sshRepeat = 1;
   bool sshHang = false;
 };
 
@@ -141,6 +143,8 @@ Flags parse(int argc, char** argv) {
         usage("unknown handshake fault: " + h);
     } else if (flag == "--ssh-output")
       f.sshOutput = value();
+    else if (flag == "--ssh-repeat")
+      f.sshRepeat = number(value());
     else if (flag == "--ssh-hang")
       f.sshHang = true;
     else if (flag == "--help" || flag == "-h") {
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
     o.OnConnect = f.handshake;
     if (f.sshOutput)
       o.Stdout = *f.sshOutput;
+    o.StdoutRepeat = f.sshRepeat;
     o.ShellNeverEnds = f.sshHang;
     ssh = std::make_unique<FakeSshRouter>(o);
     if (!ssh->ok())

@@ -412,9 +412,10 @@ void FakeSshRouter::serve(int fd, size_t index) {
       if (ssh_handle_key_exchange(session) == SSH_OK) {
         if (ssh_channel channel = d.untilShell()) {
           if (options.ReadsInput && d.readInput(channel)) {
-            if (!options.Stdout.empty()) {
-              ssh_channel_write(channel, options.Stdout.data(),
-                                static_cast<uint32_t>(options.Stdout.size()));
+            for (int i = 0; i < options.StdoutRepeat && !options.Stdout.empty(); i++) {
+              if (ssh_channel_write(channel, options.Stdout.data(),
+                                    static_cast<uint32_t>(options.Stdout.size())) < 0)
+                break;
             }
             if (!options.Stderr.empty()) {
               ssh_channel_write_stderr(channel, options.Stderr.data(),

@@ -37,6 +37,7 @@ struct FakeSshOptions {
   Handshake OnConnect = Handshake::kNormal;
 
   std::string Stdout = kRouterSuccessOutput;  // printed once the input has ended
+  int StdoutRepeat = 1;                       // times Stdout is printed, one after the other
   std::string Stderr;
   int ExitStatus = 0;
   bool ShellNeverEnds = false;  // keep the session open after the output
