@@ -1,5 +1,7 @@
 #include "service/fetch_script.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -9,8 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fakes/service/fake_service.h"
-#include "support/under_wine.h"
 #include "service/build_config.h"
+#include "support/under_wine.h"
 
 namespace velmora {
 namespace {
@@ -166,8 +168,10 @@ class FetchScriptTlsTest : public FetchScriptTest {
  protected:
   void SetUp() override {
     fake::TestCertificates certs = fake::makeTestCertificates();
-    caFile_ = ::testing::TempDir() + "velmora-test-ca.pem";
-    std::ofstream(caFile_) << certs.caPem;
+    // One file per test: ctest runs the tests of this fixture as processes side by side.
+    caFile_ = ::testing::TempDir() + "velmora-test-ca-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pem";
+    ASSERT_TRUE(std::ofstream(caFile_) << certs.caPem) << caFile_;
     FakeService::Options options;
     options.tls = true;
     options.certPem = certs.certPem;
@@ -193,12 +197,16 @@ TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
 // Checked against the given authorities alone, which also holds under Wine.
 TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
   std::string otherCa = ::testing::TempDir() + "velmora-other-ca.pem";
-  std::ofstream(otherCa) << fake::makeTestCertificates().caPem;
+  ASSERT_TRUE(std::ofstream(otherCa) << fake::makeTestCertificates().caPem) << otherCa;
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link, {.budget = 20s, .caFile = otherCa});
   std::remove(otherCa.c_str());
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
+  std::string lower = got.error;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_NE(lower.find("certificate"), std::string::npos) << got.error;
   EXPECT_TRUE(service_->requests().empty());
 }
 
