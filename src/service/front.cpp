@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -163,6 +164,41 @@ asio::awaitable<Reply> dispatch(const RouteTable& routes, Request r) {
   co_return callHandler(*route, r);
 }
 
+// Writes the status line and header block of `reply` into `out`: the handler's headers, then
+// Date, Content-Length and the connection's fate. Returns whether the body follows (not for
+// HEAD, and never for statuses that have none).
+bool writeHead(const Reply& reply, unsigned version, bool keepAlive, bool head, std::string& out) {
+  out.clear();
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(reply.status);
+  out += ' ';
+  out += statusText(reply.status);
+  out += "\r\n";
+  for (const HeaderField& h : reply.headers) {
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
+  }
+  if (reply.header("Date").empty()) {
+    out += "Date: ";
+    out += httpDate();
+    out += "\r\n";
+  }
+  bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
+  if (!bodyless) {
+    out += "Content-Length: ";
+    out += std::to_string(reply.body.size());
+    out += "\r\n";
+  }
+  if (version == 10 && keepAlive)
+    out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keepAlive)
+    out += "Connection: close\r\n";
+  out += "\r\n";
+  return !bodyless && !head;
+}
+
 // Reads and drops what a client still sends after the reply to a body that was cut off:
 // closing a socket with unread data resets the connection, and the reset can destroy the reply
 // before the client has read it.
@@ -182,6 +218,7 @@ asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
+  std::string wire;  // a reply's status line and header block, reused from one to the next
   bool unreadBody = false;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -216,23 +253,11 @@ asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
     request->bodyTooLarge = bodyTooLarge;
     Reply reply = co_await dispatch(routes, std::move(*request));
 
-    BeastReply res{static_cast<http::status>(reply.status), version};
-    for (HeaderField& h : reply.headers)
-      res.insert(h.name, h.value);
-    if (res.find(http::field::date) == res.end())
-      res.set(http::field::date, httpDate());
-    bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
-    if (!bodyless)
-      res.content_length(reply.body.size());
-    if (!bodyless && !head)
-      res.body() = std::move(reply.body);
-    res.keep_alive(keepAlive);
-
-    http::response_serializer<http::string_body> serializer{res};
+    bool sendBody = writeHead(reply, version, keepAlive, head, wire);
+    std::array<asio::const_buffer, 2> buffers = {
+        asio::buffer(wire), sendBody ? asio::buffer(reply.body) : asio::const_buffer()};
     auto [wec, written] =
-        head ? co_await http::async_write_header(socket, serializer,
-                                                 asio::as_tuple(asio::use_awaitable))
-             : co_await http::async_write(socket, serializer, asio::as_tuple(asio::use_awaitable));
+        co_await asio::async_write(socket, buffers, asio::as_tuple(asio::use_awaitable));
     if (wec || !keepAlive) {
       unreadBody = bodyTooLarge;
       break;
