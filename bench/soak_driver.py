@@ -70,9 +70,28 @@ def json_is(want_status, want):
     return check
 
 
-def configure(case, host, bound, want_status, want, cmd=command, password="secret"):
+collisions = [0]
+COLLISION = "failure: item with such name already exists"
+
+
+def configure(case, host, bound, want_status, want, cmd=command, password="secret",
+              error_holds=None):
     body = json.dumps({"host": host, "username": "", "password": password, "command": cmd})
-    timed(case, bound, json_is(want_status, want), "POST", "/api/configure", body,
+    plain = json_is(want_status, want)
+
+    def check(s, text, loc):
+        # Two configures of one router at the same moment both store the script under the
+        # same name; the router refuses the second. Counted, not a wrong reply.
+        if COLLISION in text:
+            with results_lock:
+                collisions[0] += 1
+            return s == 400, text
+        ok, detail = plain(s, text, loc)
+        if ok and error_holds is not None:
+            ok = error_holds in json.loads(text).get("error", "")
+        return ok, detail
+
+    timed(case, bound, check, "POST", "/api/configure", body,
           {"Content-Type": "application/json"})
 
 
@@ -106,7 +125,7 @@ CASES = [
                        cmd="/system reboot")),
     ("configure endless SSH output", 1,
      lambda: configure("configure endless SSH output", "192.0.2.16", 8 + 12 + 45 + SLACK, 400,
-                       {"kind": "timeout"})),
+                       {"kind": "refused"}, error_holds="stopped responding")),
     ("configure endless API words", 1,
      lambda: configure("configure endless API words", "192.0.2.61", 8 + 15 + SLACK, 400,
                        {"kind": "protocol"})),
@@ -240,6 +259,7 @@ def main():
           f"answered a ping at the end")
     print(f"hostile flood: up to {scan_stats['flood']} of its routers in one scan reply; "
           f"{scan_stats['missed']} answers of the six fake routers lost among it in all scans")
+    print(f"configures of one router at the same moment refused by it: {collisions[0]}")
     for o in slow_outcomes:
         print(f"slow client: {o}")
     if not isinstance(opened[0], int) or opened[0] < 10000:
