@@ -1,11 +1,12 @@
 #include "service/front.h"
 
 #include "platform/listen_socket.h"
+#include "platform/process.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -113,7 +114,11 @@ asio::awaitable<Reply> callOnThread(const Route& route, Request r) {
           });
         };
         try {
-          std::thread([&route, job, finish] { finish(callHandler(route, job->request)); }).detach();
+          std::thread([&route, job, finish] {
+            Reply reply = callHandler(route, job->request);
+            releaseFreeMemory();
+            finish(std::move(reply));
+          }).detach();
         } catch (const std::system_error&) {
           Reply busy;
           httpError(busy, "503 Service Unavailable", 503);
