@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/open_browser.h"
 #include "platform/process.h"
 #include "service/app.h"
@@ -20,8 +21,7 @@ constexpr int kFixedPort = 19792;
 // Writes "YYYY/MM/DD HH:MM:SS text" to standard error and ends the process with status 1.
 [[noreturn]] void fatal(const std::string& text) {
   std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
+  std::tm local = velmora::localTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
   std::fprintf(stderr, "%s %s\n", stamp, text.c_str());

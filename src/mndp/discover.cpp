@@ -107,8 +107,11 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
       io.run();
       break;
     }
-    if (error == asio::error::message_size) {
-      continue;  // a datagram longer than the buffer (Windows reports it): not an answer
+    // Not answers, and no reason to stop listening: a datagram longer than the buffer, and
+    // (Windows) an ICMP "port unreachable" for one of our broadcasts, reported on the next
+    // receive as a reset.
+    if (error == asio::error::message_size || error == asio::error::connection_reset) {
+      continue;
     }
     if (error) {
       break;

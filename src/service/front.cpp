@@ -1,5 +1,6 @@
 #include "service/front.h"
 
+#include "platform/clock.h"
 #include "platform/listen_socket.h"
 #include "platform/process.h"
 
@@ -38,8 +39,7 @@ std::string_view httpDate() {
   thread_local char text[40];
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
-    std::tm utc;
-    gmtime_r(&now, &utc);
+    std::tm utc = utcTime(now);
     std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
     cachedSecond = now;
   }
