@@ -188,7 +188,7 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   };
 
   // The bytes of EncodeSentence(words), written from where the words already are rather than
-  // copied into one buffer first: a script of a megabyte is not held twice.
+  // copied into one more buffer first.
   std::vector<std::string> prefixes;
   std::vector<asio::const_buffer> request;
   prefixes.reserve(words.size());

@@ -7,7 +7,8 @@
 //   if (auto err = c.Login()) { ... }
 //   if (auto err = c.RunScript(script, "")) { ... }
 //   c.Close();
-#pragma once
+#ifndef VELMORA_ROUTEROS_CLIENT_H_
+#define VELMORA_ROUTEROS_CLIENT_H_
 
 #include <chrono>
 #include <memory>
@@ -98,3 +99,5 @@ const Sentence* findTrap(const std::vector<Sentence>& sentences);
 std::string trapMessage(const Sentence& sentence, std::string_view fallback);
 
 }  // namespace velmora::routeros
+
+#endif  // VELMORA_ROUTEROS_CLIENT_H_

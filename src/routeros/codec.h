@@ -1,7 +1,8 @@
 // The API's word and sentence encoding: length prefixes, encoding a request sentence, and
 // splitting received bytes into complete sentences and the unfinished tail. Pure functions,
 // no I/O and no state. Words are bytes held in std::string; nothing is re-encoded.
-#pragma once
+#ifndef VELMORA_ROUTEROS_CODEC_H_
+#define VELMORA_ROUTEROS_CODEC_H_
 
 #include <cstdint>
 #include <string>
@@ -42,3 +43,5 @@ struct SentencesRead {
 SentencesRead ReadSentences(std::string_view buf);
 
 }  // namespace velmora::routeros
+
+#endif  // VELMORA_ROUTEROS_CODEC_H_

@@ -1,6 +1,7 @@
 // The error value of the API client: a message for the router owner and the kind of failure
 // that callers branch on (only "refused" and "restricted" send a delivery on to SSH).
-#pragma once
+#ifndef VELMORA_ROUTEROS_ERROR_H_
+#define VELMORA_ROUTEROS_ERROR_H_
 
 #include <string>
 
@@ -24,3 +25,5 @@ struct Error {
 };
 
 }  // namespace velmora::routeros
+
+#endif  // VELMORA_ROUTEROS_ERROR_H_

@@ -2,7 +2,8 @@
 // chunk by chunk and hands out each sentence as soon as its closing zero byte arrives, doing a
 // constant amount of work per byte. What it hands out is what ReadSentences would return over
 // all the bytes fed so far, and Pending() is that call's remainder.
-#pragma once
+#ifndef VELMORA_ROUTEROS_SENTENCE_READER_H_
+#define VELMORA_ROUTEROS_SENTENCE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -36,3 +37,5 @@ class SentenceReader {
 };
 
 }  // namespace velmora::routeros
+
+#endif  // VELMORA_ROUTEROS_SENTENCE_READER_H_

@@ -1,5 +1,6 @@
 // The settings of one SSH push: where the router is, how to log in, and how long to wait.
-#pragma once
+#ifndef VELMORA_SSHPUSH_CONFIG_H_
+#define VELMORA_SSHPUSH_CONFIG_H_
 
 #include <chrono>
 #include <string>
@@ -29,3 +30,5 @@ struct Config {
 };
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_CONFIG_H_

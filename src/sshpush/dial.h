@@ -1,7 +1,8 @@
 // Opening an authenticated SSH connection to a router: the TCP connection, the handshake with
 // the host-key check, and the login by password, then keyboard-interactive. Every failure is
 // turned into an Error whose message can be shown to the router owner.
-#pragma once
+#ifndef VELMORA_SSHPUSH_DIAL_H_
+#define VELMORA_SSHPUSH_DIAL_H_
 
 #include <optional>
 #include <string>
@@ -34,3 +35,5 @@ struct DialResult {
 DialResult dial(const Config& config, HostKeyStore& host_keys);
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_DIAL_H_

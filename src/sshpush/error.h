@@ -1,5 +1,6 @@
 // The error value of SSH delivery: a message for the router owner and the kind of failure.
-#pragma once
+#ifndef VELMORA_SSHPUSH_ERROR_H_
+#define VELMORA_SSHPUSH_ERROR_H_
 
 #include <string>
 
@@ -21,3 +22,5 @@ struct Error {
 };
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_ERROR_H_

@@ -1,7 +1,8 @@
 // Trust on first use for router host keys: the first key a router presents at an address
 // (host and port) is recorded; later connections to that address must present the same key.
 // Records live as long as the process; no known_hosts file is read or written.
-#pragma once
+#ifndef VELMORA_SSHPUSH_HOST_KEYS_H_
+#define VELMORA_SSHPUSH_HOST_KEYS_H_
 
 #include <map>
 #include <mutex>
@@ -31,3 +32,5 @@ class HostKeyStore {
 HostKeyStore& processHostKeys();
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_HOST_KEYS_H_

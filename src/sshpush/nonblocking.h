@@ -1,7 +1,8 @@
 // Drives libssh's non-blocking calls to an answer under our own deadlines. A session stays
 // non-blocking from the handshake on, so no libssh call can wait longer than we allow; each
 // call that answers "again" is repeated once the session's socket is ready.
-#pragma once
+#ifndef VELMORA_SSHPUSH_NONBLOCKING_H_
+#define VELMORA_SSHPUSH_NONBLOCKING_H_
 
 #include <libssh/libssh.h>
 
@@ -27,3 +28,5 @@ std::optional<int> repeatUntilAnswered(ssh_session session, Clock::time_point de
 int millisecondsLeft(Clock::time_point deadline, int cap);
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_NONBLOCKING_H_

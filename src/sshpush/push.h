@@ -7,7 +7,8 @@
 //   if (std::optional<sshpush::Error> err = sshpush::Push(config, script)) {
 //     show(err->Message);  // err->Kind: "auth", "refused", "timeout", "protocol", "command"
 //   }
-#pragma once
+#ifndef VELMORA_SSHPUSH_PUSH_H_
+#define VELMORA_SSHPUSH_PUSH_H_
 
 #include <optional>
 #include <string>
@@ -27,3 +28,5 @@ void Init();
 std::optional<Error> Push(const Config& config, const std::string& script);
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_PUSH_H_

@@ -1,7 +1,8 @@
 // Looking up a router's address or name within a deadline. An address is converted at once; a
 // name goes to the system resolver on a thread of its own, which cannot be interrupted and is
 // abandoned (its answer dropped) when the deadline passes first.
-#pragma once
+#ifndef VELMORA_SSHPUSH_RESOLVE_H_
+#define VELMORA_SSHPUSH_RESOLVE_H_
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -34,3 +35,5 @@ struct Lookup {
 Lookup resolve(const std::string& host, int port, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_RESOLVE_H_

@@ -1,6 +1,7 @@
 // Ownership of libssh handles: a connection is disconnected and freed, a channel freed (which
 // closes it when open), on every path, the channel before its connection.
-#pragma once
+#ifndef VELMORA_SSHPUSH_SESSION_H_
+#define VELMORA_SSHPUSH_SESSION_H_
 
 #include <libssh/libssh.h>
 
@@ -34,3 +35,5 @@ struct KeyFree {
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_SESSION_H_

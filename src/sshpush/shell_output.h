@@ -1,6 +1,7 @@
 // Text work around the router's shell: joining continued script lines before they are typed,
 // and judging what the shell printed (the success marker, the first RouterOS error line).
-#pragma once
+#ifndef VELMORA_SSHPUSH_SHELL_OUTPUT_H_
+#define VELMORA_SSHPUSH_SHELL_OUTPUT_H_
 
 #include <string>
 #include <string_view>
@@ -27,3 +28,5 @@ bool hasSuccessMarker(std::string_view output);
 void compileShellPatterns();
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_SHELL_OUTPUT_H_

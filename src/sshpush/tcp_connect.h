@@ -1,7 +1,8 @@
 // Resolving a router's name and opening the TCP connection that SSH then runs on, within one
 // deadline. Done here rather than inside libssh so that the connect limit covers exactly
 // these two steps and a refusal or a time-out is known from the system's own error codes.
-#pragma once
+#ifndef VELMORA_SSHPUSH_TCP_CONNECT_H_
+#define VELMORA_SSHPUSH_TCP_CONNECT_H_
 
 #include <chrono>
 #include <string>
@@ -26,3 +27,5 @@ TcpConnection connectTcp(const std::string& host, int port, const std::string& a
 void closeSocket(int fd);
 
 }  // namespace velmora::sshpush
+
+#endif  // VELMORA_SSHPUSH_TCP_CONNECT_H_

@@ -1,6 +1,7 @@
 // Helpers shared by the SSH delivery tests: the library set-up before any test thread, and
 // running a piece of a test inside a private network namespace of its own.
-#pragma once
+#ifndef VELMORA_SSHPUSH_TEST_SUPPORT_H_
+#define VELMORA_SSHPUSH_TEST_SUPPORT_H_
 
 #include <functional>
 #include <string>
@@ -15,3 +16,5 @@ std::string runInPrivateNetwork(const std::vector<std::string>& setup,
                                 const std::function<void()>& body);
 
 }  // namespace velmora::sshpush::testing
+
+#endif  // VELMORA_SSHPUSH_TEST_SUPPORT_H_

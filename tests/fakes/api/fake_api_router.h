@@ -9,7 +9,8 @@
 //   ASSERT_EQ(fake.Start(), std::nullopt);
 //   ... connect a client to fake.address() : fake.port() ...
 //   fake.Received();                     // what the client sent
-#pragma once
+#ifndef VELMORA_TESTS_FAKES_API_FAKE_API_ROUTER_H_
+#define VELMORA_TESTS_FAKES_API_FAKE_API_ROUTER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -94,3 +95,5 @@ class FakeApiRouter {
 };
 
 }  // namespace velmora::fakes
+
+#endif  // VELMORA_TESTS_FAKES_API_FAKE_API_ROUTER_H_

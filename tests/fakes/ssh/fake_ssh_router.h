@@ -3,7 +3,8 @@
 // replace, and a shell without a pseudo-terminal that records what was typed until "/quit" or
 // the end of input and answers with the output a test chose. Faults: close at once, stay
 // silent, never end the shell.
-#pragma once
+#ifndef VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
+#define VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -99,3 +100,5 @@ class FakeSshRouter {
 };
 
 }  // namespace velmora::fakes
+
+#endif  // VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
