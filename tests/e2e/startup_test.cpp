@@ -213,6 +213,9 @@ TEST_F(StartupTest, SilentHolderIsGivenUpOnAfterTwoSeconds) {
 }
 
 TEST_F(StartupTest, NoPortAtAllIsAFatalLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own, which this test takes away";
+#endif
   // With no descriptors to spare, neither port can be had.
   auto helper = startHelper({"prlimit", "--nofile=4:4", "--"});
   ASSERT_TRUE(helper);
