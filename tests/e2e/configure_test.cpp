@@ -76,7 +76,7 @@ struct LanRouter {
   std::unique_ptr<FakeSshRouter> ssh;
 };
 
-struct RouterSpec {
+struct RouterSetup {
   std::string address;
   FakeApiConfig api = {};
   fakes::ApiFault fault = fakes::ApiFault::kNone;
@@ -126,32 +126,32 @@ class ConfigureE2E : public ::testing::Test {
       std::filesystem::remove_all(dir_);
   }
 
-  LanRouter& addRouter(RouterSpec spec) {
+  LanRouter& addRouter(RouterSetup wanted) {
     std::string error;
-    EXPECT_TRUE(lan_.addRouterAddress(spec.address, &error)) << error;
+    EXPECT_TRUE(lan_.addRouterAddress(wanted.address, &error)) << error;
     auto r = std::make_unique<LanRouter>();
-    r->address = spec.address;
+    r->address = wanted.address;
     lan_.lan->run([&] {
-      const bool relayed = spec.fault != fakes::ApiFault::kNone;
-      spec.api.address = relayed ? "127.0.0.1" : spec.address;
-      spec.api.port = relayed ? 0 : 8728;
-      r->api = std::make_unique<FakeApiRouter>(spec.api);
+      const bool relayed = wanted.fault != fakes::ApiFault::kNone;
+      wanted.api.address = relayed ? "127.0.0.1" : wanted.address;
+      wanted.api.port = relayed ? 0 : 8728;
+      r->api = std::make_unique<FakeApiRouter>(wanted.api);
       if (auto err = r->api->Start())
         ADD_FAILURE() << *err;
       if (relayed) {
-        r->relay = fakes::ApiFaultProxy::start({.address = spec.address,
+        r->relay = fakes::ApiFaultProxy::start({.address = wanted.address,
                                                 .port = 8728,
                                                 .upstreamAddress = "127.0.0.1",
                                                 .upstreamPort = r->api->port(),
-                                                .fault = spec.fault,
-                                                .atExchange = spec.faultAt},
+                                                .fault = wanted.fault,
+                                                .atExchange = wanted.faultAt},
                                                &error);
         EXPECT_NE(r->relay, nullptr) << error;
       }
-      if (spec.sshListens) {
-        spec.ssh.BindAddress = spec.address;
-        spec.ssh.Port = 22;
-        r->ssh = std::make_unique<FakeSshRouter>(spec.ssh);
+      if (wanted.sshListens) {
+        wanted.ssh.BindAddress = wanted.address;
+        wanted.ssh.Port = 22;
+        r->ssh = std::make_unique<FakeSshRouter>(wanted.ssh);
         EXPECT_TRUE(r->ssh->ok());
       }
     });
