@@ -12,7 +12,6 @@
 #include "service/front.h"
 #include "service/probe.h"
 #include "service/version.h"
-#include "sshpush/push.h"
 
 namespace {
 
@@ -39,7 +38,6 @@ void say(const std::string& text) {
 int main() {
   using namespace velmora;
   prepareProcess();
-  sshpush::Init();
   const RouteTable routes = buildRouteTable();
   const std::string preferredURL = "http://127.0.0.1:" + std::to_string(kFixedPort);
 

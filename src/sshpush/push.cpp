@@ -181,6 +181,7 @@ void Init() {
 }
 
 std::optional<Error> Push(const Config& config, const std::string& script) {
+  Init();
   Config resolved = config;
   if (resolved.Port == 0) {
     resolved.Port = kDefaultPort;

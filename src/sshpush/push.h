@@ -2,7 +2,6 @@
 // router's shell, logs out with "/quit" and judges the outcome from what the shell printed.
 // Used when the router's API will not take the script.
 //
-//   sshpush::Init();  // once, at program start, before any thread
 //   sshpush::Config config{.Host = "192.168.88.1", .Username = "admin", .Password = pass};
 //   if (std::optional<sshpush::Error> err = sshpush::Push(config, script)) {
 //     show(err->Message);  // err->Kind: "auth", "refused", "timeout", "protocol", "command"
@@ -18,8 +17,9 @@
 
 namespace velmora::sshpush {
 
-// Sets up the SSH library and compiles the shell-output patterns. Call it once before any
-// thread starts (the program's entry and the test programs do); later calls do nothing.
+// Sets up the SSH library and compiles the shell-output patterns; later calls do nothing. Push
+// calls it; a program that uses libssh for other ends too (the tests' fake routers) calls it
+// first.
 void Init();
 
 // Runs `script` on the router that `config` names. Returns nothing when the shell's output

@@ -163,6 +163,19 @@ TEST_F(StartupTest, FreePortServesAtTheFixedURL) {
   EXPECT_EQ(helper->err(), "");
 }
 
+// The download and SSH libraries, with all they pull in, wait for the first configure.
+TEST_F(StartupTest, IdleHelperHasNotLoadedTheDownloadAndSshLibraries) {
+  auto helper = startHelper();
+  ASSERT_TRUE(helper && helper->waitForOutput("did not.\n\n", 10s));
+  testing::rawExchange(19792, "GET / HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
+  std::ifstream maps("/proc/" + std::to_string(helper->pid()) + "/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  ASSERT_NE(mapped.str().find("velmora-helper"), std::string::npos);
+  EXPECT_EQ(mapped.str().find("libcurl"), std::string::npos);
+  EXPECT_EQ(mapped.str().find("libssh"), std::string::npos);
+}
+
 TEST_F(StartupTest, SecondStartPointsAtTheRunningHelper) {
   auto first = startHelper();
   ASSERT_TRUE(first && first->waitForOutput("did not.\n\n", 10s));
