@@ -4,6 +4,7 @@
 #include "platform/listen_socket.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace velmora {
 
@@ -22,6 +24,18 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// One event loop on one thread: sockets and coroutines name its executor type directly rather
+// than through the type-erased default, which costs on every operation.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Timer = asio::steady_timer::rebind_executor<Executor>::other;
+template <class T = void>
+using Task = asio::awaitable<T, Executor>;
+using UseTask = asio::use_awaitable_t<Executor>;
+// Resumes the coroutine with the operation's results, the error code included.
+constexpr auto kResume = asio::as_tuple(UseTask());
 
 // Requests are small: a browser's headers, a JSON body of a few fields. Anything longer is cut
 // off here so that a hostile client cannot make the front hold much memory.
@@ -50,10 +64,10 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
-// Turns the parsed message into the handlers' plain value. Fails for a target that is neither
-// a path nor an absolute http URL.
-std::optional<Request> toRequest(BeastRequest& m) {
-  Request r;
+// Turns the parsed message into the handlers' plain value, reusing the storage `r` has from
+// the connection's previous request. Fails for a target that is neither a path nor an absolute
+// http URL.
+bool toRequest(BeastRequest& m, Request& r) {
   r.method = m.method_string();
   r.target = m.target();
   std::string_view target = r.target;
@@ -68,42 +82,51 @@ std::optional<Request> toRequest(BeastRequest& m) {
     r.host = authority;
     target = end == std::string_view::npos ? std::string_view() : target.substr(end);
   } else if (target.empty() || target[0] != '/') {
-    return std::nullopt;
+    return false;
   } else {
     r.host = m[http::field::host];
   }
   size_t question = target.find('?');
   r.path = target.substr(0, question);
-  if (question != std::string_view::npos)
-    r.query = target.substr(question + 1);
-  for (const auto& field : m) {
-    r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  r.query = question != std::string_view::npos ? target.substr(question + 1) : std::string_view();
+  r.headers.resize(std::distance(m.begin(), m.end()));
+  auto field = m.begin();
+  for (HeaderField& h : r.headers) {
+    h.name = field->name_string();
+    h.value = field->value();
+    ++field;
   }
   r.body = std::move(m.body());
-  return r;
+  r.bodyTooLarge = false;
+  return true;
 }
 
-Reply callHandler(const Route& route, const Request& r) {
-  Reply w;
+// Empties `w` for the next reply, keeping its storage.
+void clearReply(Reply& w) {
+  w.status = 200;
+  w.headers.clear();
+  w.body.clear();
+}
+
+void callHandler(const Route& route, const Request& r, Reply& w) {
   try {
     route.handler(w, r);
   } catch (const std::exception&) {
     // Handlers report failures as replies; this is the last line of defence.
-    w = Reply();
+    clearReply(w);
     httpError(w, "500 Internal Server Error", 500);
   }
-  return w;
 }
 
 // Runs a blocking handler on a thread of its own and resumes the connection with its reply.
-asio::awaitable<Reply> callOnThread(const Route& route, Request r) {
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
+Task<Reply> callOnThread(const Route& route, Request r) {
+  Executor executor = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<const UseTask, void(Reply)>(
       [&route, &r, executor](auto handler) {
         using Handler = decltype(handler);
         struct Job {
           Handler handler;
-          asio::executor_work_guard<asio::any_io_executor> work;
+          asio::executor_work_guard<Executor> work;
           Request request;
         };
         auto job = std::make_shared<Job>(
@@ -115,7 +138,8 @@ asio::awaitable<Reply> callOnThread(const Route& route, Request r) {
         };
         try {
           std::thread([&route, job, finish] {
-            Reply reply = callHandler(route, job->request);
+            Reply reply;
+            callHandler(route, job->request, reply);
             releaseFreeMemory();
             finish(std::move(reply));
           }).detach();
@@ -125,28 +149,28 @@ asio::awaitable<Reply> callOnThread(const Route& route, Request r) {
           finish(std::move(busy));
         }
       },
-      asio::use_awaitable);
+      UseTask());
 }
 
 // Answers a request that could not be parsed, as the server's own reply, and ends the
 // connection.
-asio::awaitable<void> refuse(tcp::socket& socket, http::status status) {
+Task<> refuse(Socket& socket, http::status status) {
   BeastReply res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::connection, "close");
   res.body() = std::to_string(static_cast<int>(status)) + " " + std::string(res.reason());
   res.prepare_payload();
-  co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+  co_await http::async_write(socket, res, kResume);
 }
 
 // Everything a request gets before its handler runs: the target's form, escapes and the
-// redirect to a clean path, which the route table sends without the guard running.
-asio::awaitable<Reply> dispatch(const RouteTable& routes, Request r) {
-  Reply w;
+// redirect to a clean path, which the route table sends without the guard running. Returns the
+// route whose handler answers `r` (its path now decoded), or null when `w` holds the answer.
+const Route* dispatch(const RouteTable& routes, Request& r, Reply& w) {
   std::optional<std::string> path = percentDecode(r.path, /*plusIsSpace=*/false);
   if (!path) {
     httpError(w, "400 Bad Request", 400);
-    co_return w;
+    return nullptr;
   }
   if (r.method != "CONNECT") {
     std::string clean = cleanPath(*path);
@@ -155,18 +179,47 @@ asio::awaitable<Reply> dispatch(const RouteTable& routes, Request r) {
       if (!r.query.empty())
         location += "?" + r.query;
       redirect(w, r, location, 301);
-      co_return w;
+      return nullptr;
     }
   }
   r.path = std::move(*path);
   const Route* route = routes.match(r.method, r.path);
-  if (route == nullptr) {
+  if (route == nullptr)
     httpError(w, "404 page not found", 404);
-    co_return w;
+  return route;
+}
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// Parses what `buffer` holds into `parser`, consuming it. True when that ended the request,
+// well (`ec` clear) or not; false when more has to be read. A client may send its next request
+// before the reply to this one, so the buffer can hold more than one.
+bool parseBuffered(RequestParser& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
+  while (buffer.size() != 0) {
+    size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec || parser.is_done())
+      return true;
+    if (used == 0)
+      return false;
   }
-  if (route->blocking)
-    co_return co_await callOnThread(*route, std::move(r));
-  co_return callHandler(*route, r);
+  return false;
+}
+
+// What a read error means for the request being read, as Beast's own read reports it:
+// end_of_stream when the connection closed between requests, partial_message within one.
+beast::error_code readFailure(RequestParser& parser, beast::error_code ec) {
+  if (ec != asio::error::eof)
+    return ec;
+  if (!parser.got_some())
+    return http::error::end_of_stream;
+  ec = {};
+  parser.put_eof(ec);
+  return ec;
 }
 
 // Writes the status line and header block of `reply` into `out`: the handler's headers, then
@@ -204,33 +257,65 @@ bool writeHead(const Reply& reply, unsigned version, bool keepAlive, bool head, 
   return !bodyless && !head;
 }
 
+// Writes as much of `buffers` as the socket takes now, without waiting, and leaves in
+// `buffers` what remains. True when that is all of it, or when the write failed (`ec`). A reply
+// nearly always fits the socket's buffer, so the event loop seldom waits for a write.
+bool writeNow(Socket& socket, std::array<asio::const_buffer, 2>& buffers,
+              boost::system::error_code& ec) {
+  size_t sent = socket.write_some(buffers, ec);  // the socket does not block
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (ec)
+    return true;
+  for (asio::const_buffer& b : buffers) {
+    size_t part = std::min(sent, b.size());
+    b += part;
+    sent -= part;
+  }
+  return buffers[0].size() + buffers[1].size() == 0;
+}
+
 // Reads and drops what a client still sends after the reply to a body that was cut off:
 // closing a socket with unread data resets the connection, and the reset can destroy the reply
 // before the client has read it.
-asio::awaitable<void> drain(tcp::socket& socket) {
+Task<> drain(Socket& socket) {
   std::vector<char> sink(16 * 1024);
   size_t total = 0;
   while (total < kDrainLimit) {
-    auto [ec, n] =
-        co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kResume);
     if (ec)
       break;
     total += n;
   }
 }
 
-asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
+Task<> session(Socket socket, const RouteTable& routes) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);  // for writeNow
   beast::flat_buffer buffer;
-  std::string wire;  // a reply's status line and header block, reused from one to the next
+  // Storage reused from one request to the next.
+  Request request;
+  Reply reply;
+  std::string wire;  // a reply's status line and header block
   bool unreadBody = false;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    auto [ec, n] =
-        co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    parser.eager(true);
+    beast::error_code ec;
+    while (!parseBuffered(parser, buffer, ec)) {
+      auto [rec, n] = co_await socket.async_read_some(
+          buffer.prepare(beast::read_size(buffer, kHeaderLimit)), kResume);
+      if (rec) {
+        ec = readFailure(parser, rec);
+        break;
+      }
+      buffer.commit(n);
+    }
     bool bodyTooLarge = false;  // the rest of the body is still on its way
     if (ec == http::error::body_limit) {
       // The request line and fields are all in; only the body is cut off.
@@ -250,19 +335,24 @@ asio::awaitable<void> session(tcp::socket socket, const RouteTable& routes) {
     unsigned version = message.version();
     bool keepAlive = message.keep_alive() && !bodyTooLarge;
     bool head = message.method() == http::verb::head;
-    std::optional<Request> request = toRequest(message);
-    if (!request) {
+    if (!toRequest(message, request)) {
       co_await refuse(socket, http::status::bad_request);
       co_return;
     }
-    request->bodyTooLarge = bodyTooLarge;
-    Reply reply = co_await dispatch(routes, std::move(*request));
+    request.bodyTooLarge = bodyTooLarge;
+    clearReply(reply);
+    const Route* route = dispatch(routes, request, reply);
+    if (route != nullptr && route->blocking)
+      reply = co_await callOnThread(*route, std::move(request));
+    else if (route != nullptr)
+      callHandler(*route, request, reply);
 
     bool sendBody = writeHead(reply, version, keepAlive, head, wire);
-    std::array<asio::const_buffer, 2> buffers = {
+    std::array<asio::const_buffer, 2> out = {
         asio::buffer(wire), sendBody ? asio::buffer(reply.body) : asio::const_buffer()};
-    auto [wec, written] =
-        co_await asio::async_write(socket, buffers, asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code wec;
+    if (!writeNow(socket, out, wec))
+      std::tie(wec, std::ignore) = co_await asio::async_write(socket, out, kResume);
     if (wec || !keepAlive) {
       unreadBody = bodyTooLarge;
       break;
@@ -282,8 +372,9 @@ bool isTemporary(const boost::system::error_code& ec) {
 }  // namespace
 
 struct HttpFront::State {
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
+  // Sockets are only ever touched on the loop's own thread; other threads merely post to it.
+  asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  Acceptor acceptor{io};
   std::string failure;
 };
 
@@ -330,15 +421,15 @@ std::string HttpFront::serve(const RouteTable& routes) {
   State& s = *state_;
   asio::co_spawn(
       s.io,
-      [&s, &routes]() -> asio::awaitable<void> {
-        asio::steady_timer backoff(s.io);
+      [&s, &routes]() -> Task<> {
+        Timer backoff(s.io);
         auto delay = std::chrono::milliseconds(5);
         for (;;) {
-          auto [ec, socket] = co_await s.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+          auto [ec, socket] = co_await s.acceptor.async_accept(kResume);
           if (ec && isTemporary(ec)) {
             // Out of descriptors or buffers: wait a little and try again, as servers do.
             backoff.expires_after(delay);
-            co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await backoff.async_wait(kResume);
             delay = std::min(delay * 2, std::chrono::milliseconds(1000));
             continue;
           }

@@ -62,6 +62,9 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
       return c - 'A' + 10;
     return -1;
   };
+  if (s.find('%') == std::string_view::npos &&
+      (!plusIsSpace || s.find('+') == std::string_view::npos))
+    return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {

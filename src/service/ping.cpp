@@ -21,7 +21,16 @@ void handlePing(Reply& w, const Request& r) {
     w.status = 204;
     return;
   }
-  writeJSON(w, 200, {{"app", kAppIdentity}, {"version", helperVersion}});
+  // The answer never changes: encode it once.
+  static const Reply answer = [] {
+    Reply encoded;
+    writeJSON(encoded, 200, {{"app", kAppIdentity}, {"version", helperVersion}});
+    return encoded;
+  }();
+  for (const HeaderField& h : answer.headers)
+    w.setHeader(h.name, h.value);
+  w.status = answer.status;
+  w.body = answer.body;
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "service/routes.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 void RouteTable::handle(std::string_view pattern, Handler handler, bool blocking) {
@@ -35,7 +37,27 @@ const Route* RouteTable::match(std::string_view method, std::string_view path) c
   return anyMethod != nullptr ? anyMethod : root;
 }
 
+namespace {
+
+// No empty, "." or ".." segment and a leading slash: what nearly every request has.
+bool isClean(std::string_view path) {
+  if (path.empty() || path[0] != '/')
+    return false;
+  for (size_t i = 1; i <= path.size();) {
+    size_t next = std::min(path.find('/', i), path.size());
+    std::string_view segment = path.substr(i, next - i);
+    if (segment == "." || segment == ".." || (segment.empty() && next != path.size()))
+      return false;
+    i = next + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
+  if (isClean(path))
+    return std::string(path);
   if (path.empty())
     return "/";
   // Walk the segments, keeping a stack of the ones that stay.
