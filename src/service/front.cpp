@@ -71,7 +71,9 @@ bool toRequest(BeastRequest& m, Request& r) {
   r.method = m.method_string();
   r.target = m.target();
   std::string_view target = r.target;
-  if (startsWithIgnoreCase(target, "http://") || startsWithIgnoreCase(target, "https://")) {
+  bool absoluteForm =
+      startsWithIgnoreCase(target, "http://") || startsWithIgnoreCase(target, "https://");
+  if (absoluteForm) {
     // Absolute form: the URL's authority stands for the Host header.
     target.remove_prefix(target.find("//") + 2);
     size_t end = target.find_first_of("/?");
@@ -83,9 +85,10 @@ bool toRequest(BeastRequest& m, Request& r) {
     target = end == std::string_view::npos ? std::string_view() : target.substr(end);
   } else if (target.empty() || target[0] != '/') {
     return false;
-  } else {
-    r.host = m[http::field::host];
   }
+  bool hostFromHeader = !absoluteForm;
+  if (hostFromHeader)
+    r.host.clear();
   size_t question = target.find('?');
   r.path = target.substr(0, question);
   r.query = question != std::string_view::npos ? target.substr(question + 1) : std::string_view();
@@ -94,6 +97,10 @@ bool toRequest(BeastRequest& m, Request& r) {
   for (HeaderField& h : r.headers) {
     h.name = field->name_string();
     h.value = field->value();
+    if (hostFromHeader && field->name() == http::field::host) {
+      r.host = h.value;  // the first Host header counts
+      hostFromHeader = false;
+    }
     ++field;
   }
   r.body = std::move(m.body());
@@ -257,24 +264,17 @@ bool writeHead(const Reply& reply, unsigned version, bool keepAlive, bool head, 
   return !bodyless && !head;
 }
 
-// Writes as much of `buffers` as the socket takes now, without waiting, and leaves in
-// `buffers` what remains. True when that is all of it, or when the write failed (`ec`). A reply
-// nearly always fits the socket's buffer, so the event loop seldom waits for a write.
-bool writeNow(Socket& socket, std::array<asio::const_buffer, 2>& buffers,
-              boost::system::error_code& ec) {
-  size_t sent = socket.write_some(buffers, ec);  // the socket does not block
+// Writes as much of `data` as the socket takes now, without waiting, and leaves in `data` what
+// remains. True when that is all of it, or when the write failed (`ec`). A reply nearly always
+// fits the socket's buffer, so the event loop seldom waits for a write.
+bool writeNow(Socket& socket, asio::const_buffer& data, boost::system::error_code& ec) {
+  size_t sent = socket.write_some(data, ec);  // the socket does not block
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     ec = {};
     sent = 0;
   }
-  if (ec)
-    return true;
-  for (asio::const_buffer& b : buffers) {
-    size_t part = std::min(sent, b.size());
-    b += part;
-    sent -= part;
-  }
-  return buffers[0].size() + buffers[1].size() == 0;
+  data += sent;
+  return ec || data.size() == 0;
 }
 
 // Reads and drops what a client still sends after the reply to a body that was cut off:
@@ -299,7 +299,7 @@ Task<> session(Socket socket, const RouteTable& routes) {
   // Storage reused from one request to the next.
   Request request;
   Reply reply;
-  std::string wire;  // a reply's status line and header block
+  std::string wire;  // a reply as it goes out
   bool unreadBody = false;
   for (;;) {
     RequestParser parser;
@@ -316,18 +316,15 @@ Task<> session(Socket socket, const RouteTable& routes) {
       }
       buffer.commit(n);
     }
-    bool bodyTooLarge = false;  // the rest of the body is still on its way
-    if (ec == http::error::body_limit) {
-      // The request line and fields are all in; only the body is cut off.
-      bodyTooLarge = true;
-    } else if (ec == http::error::header_limit) {
-      co_await refuse(socket, http::status::request_header_fields_too_large);
-      co_return;
-    } else if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-               ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      co_return;
-    } else if (ec) {
-      co_await refuse(socket, http::status::bad_request);
+    // With the body cut off, the request line and fields are all in but the rest of the body
+    // is still on its way.
+    bool bodyTooLarge = ec == http::error::body_limit;
+    if (ec && !bodyTooLarge) {
+      if (ec == http::error::header_limit)
+        co_await refuse(socket, http::status::request_header_fields_too_large);
+      else if (ec != http::error::end_of_stream && ec != asio::error::eof &&
+               ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
+        co_await refuse(socket, http::status::bad_request);
       co_return;
     }
 
@@ -347,9 +344,11 @@ Task<> session(Socket socket, const RouteTable& routes) {
     else if (route != nullptr)
       callHandler(*route, request, reply);
 
-    bool sendBody = writeHead(reply, version, keepAlive, head, wire);
-    std::array<asio::const_buffer, 2> out = {
-        asio::buffer(wire), sendBody ? asio::buffer(reply.body) : asio::const_buffer()};
+    // Head and body go out as one buffer: a plain send costs the kernel less than a gathered
+    // one, and the bodies are small.
+    if (writeHead(reply, version, keepAlive, head, wire))
+      wire += reply.body;
+    asio::const_buffer out = asio::buffer(wire);
     boost::system::error_code wec;
     if (!writeNow(socket, out, wec))
       std::tie(wec, std::ignore) = co_await asio::async_write(socket, out, kResume);
