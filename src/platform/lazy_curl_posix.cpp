@@ -31,7 +31,16 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   if (!real)
     return CURLE_FAILED_INIT;
   va_list arg;
+#if defined(__clang__)
+  // The header declares the option as an enum, which clang flags before "..."; its values are
+  // ints, and libcurl reads its own arguments the same way.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(arg, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   CURLcode result;
   if (option < CURLOPTTYPE_OBJECTPOINT)
     result = real(curl, option, va_arg(arg, long));
