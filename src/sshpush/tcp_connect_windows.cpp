@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "sshpush/resolve.h"
-#include "sshpush/tcp_connect.h"
+#include "sshpush/tcp_connect_system.h"
 
 namespace velmora::sshpush {
 
@@ -25,7 +24,7 @@ bool winsockStarted() {
 
 // One connection attempt; returns the non-blocking socket or INVALID_SOCKET with `error` set
 // to a Winsock error code.
-SOCKET connectOne(const addrinfo& ai, Clock::time_point deadline, int& error) {
+SOCKET connectSocket(const addrinfo& ai, Clock::time_point deadline, int& error) {
   SOCKET s = WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
@@ -76,52 +75,32 @@ SOCKET connectOne(const addrinfo& ai, Clock::time_point deadline, int& error) {
 
 }  // namespace
 
-TcpConnection connectTcp(const std::string& host, int port, const std::string& address,
-                         Clock::time_point deadline) {
-  TcpConnection conn;
-  if (!winsockStarted()) {
-    conn.failure = TcpFailure::kOther;
-    conn.text = "Could not connect to " + address + ": the network is not available";
-    return conn;
-  }
-  Lookup lookup = resolve(host, port, deadline);
-  if (lookup.failure == TcpFailure::kTimedOut) {
-    conn.failure = TcpFailure::kTimedOut;
-    return conn;
-  }
-  if (lookup.rc != 0 || !lookup.addresses) {
-    conn.failure = TcpFailure::kOther;
-    conn.text = "Could not look up " + address + ": " + gai_strerrorA(lookup.rc);
-    return conn;
-  }
+bool socketsAvailable() {
+  return winsockStarted();
+}
 
-  // The first failure decides, as the first address is the one the resolver prefers.
-  int first_error = 0;
-  for (const addrinfo* ai = lookup.addresses.get(); ai != nullptr; ai = ai->ai_next) {
-    int error = 0;
-    SOCKET s = connectOne(*ai, deadline, error);
-    if (s != INVALID_SOCKET) {
-      // Windows socket handles fit in 32 bits, so the shared int field can carry them.
-      conn.fd = static_cast<int>(s);
-      return conn;
-    }
-    if (first_error == 0) {
-      first_error = error;
-    }
-    if (error == WSAETIMEDOUT && Clock::now() >= deadline) {
-      break;
-    }
+int connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, int& error) {
+  SOCKET s = connectSocket(ai, deadline, error);
+  // Windows socket handles fit in 32 bits, so the shared int can carry them.
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+TcpFailure connectFailure(int error) {
+  if (error == WSAECONNREFUSED) {
+    return TcpFailure::kRefused;
   }
-  if (first_error == WSAECONNREFUSED) {
-    conn.failure = TcpFailure::kRefused;
-  } else if (first_error == WSAETIMEDOUT || first_error == WSAEWOULDBLOCK) {
-    conn.failure = TcpFailure::kTimedOut;
-  } else {
-    conn.failure = TcpFailure::kOther;
+  if (error == WSAETIMEDOUT || error == WSAEWOULDBLOCK) {
+    return TcpFailure::kTimedOut;
   }
-  conn.text =
-      "Could not connect to " + address + ": " + std::system_category().message(first_error);
-  return conn;
+  return TcpFailure::kOther;
+}
+
+std::string connectErrorText(int error) {
+  return std::system_category().message(error);
+}
+
+std::string lookupErrorText(int rc) {
+  return gai_strerrorA(rc);
 }
 
 void closeSocket(int fd) {
