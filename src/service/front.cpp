@@ -5,13 +5,13 @@
 #include "platform/process.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -179,15 +179,12 @@ const Route* dispatch(const RouteTable& routes, Request& r, Reply& w) {
     httpError(w, "400 Bad Request", 400);
     return nullptr;
   }
-  if (r.method != "CONNECT") {
-    std::string clean = cleanPath(*path);
-    if (clean != *path) {
-      std::string location = escapePath(clean);
-      if (!r.query.empty())
-        location += "?" + r.query;
-      redirect(w, r, location, 301);
-      return nullptr;
-    }
+  if (r.method != "CONNECT" && !isCleanPath(*path)) {
+    std::string location = escapePath(cleanPath(*path));
+    if (!r.query.empty())
+      location += "?" + r.query;
+    redirect(w, r, location, 301);
+    return nullptr;
   }
   r.path = std::move(*path);
   const Route* route = routes.match(r.method, r.path);

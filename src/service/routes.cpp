@@ -37,10 +37,7 @@ const Route* RouteTable::match(std::string_view method, std::string_view path) c
   return anyMethod != nullptr ? anyMethod : root;
 }
 
-namespace {
-
-// No empty, "." or ".." segment and a leading slash: what nearly every request has.
-bool isClean(std::string_view path) {
+bool isCleanPath(std::string_view path) {
   if (path.empty() || path[0] != '/')
     return false;
   for (size_t i = 1; i <= path.size();) {
@@ -53,11 +50,7 @@ bool isClean(std::string_view path) {
   return true;
 }
 
-}  // namespace
-
 std::string cleanPath(std::string_view path) {
-  if (isClean(path))
-    return std::string(path);
   if (path.empty())
     return "/";
   // Walk the segments, keeping a stack of the ones that stay.

@@ -40,6 +40,10 @@ class RouteTable {
 // kept. A request whose path differs from its clean form is redirected there.
 std::string cleanPath(std::string_view path);
 
+// Whether `path` is its own clean form (a leading slash, no empty, "." or ".." segment), which
+// nearly every request's path is; cheaper than comparing it with cleanPath's answer.
+bool isCleanPath(std::string_view path);
+
 // Escapes a decoded path for a Location header.
 std::string escapePath(std::string_view path);
 

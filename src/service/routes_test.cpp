@@ -19,8 +19,11 @@ TEST(RoutesTest, CleanPath) {
                {"/api/ping/", "/api/ping/"},
                {"//", "/"},
                {"/a/b/..//", "/a/"}};
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+    // The front redirects exactly the paths that this says are not clean.
+    EXPECT_EQ(isCleanPath(c.in), std::string(c.in) == c.out) << c.in;
+  }
 }
 
 TEST(RoutesTest, MatchingRules) {
