@@ -396,6 +396,15 @@ TEST_F(ConfigureE2E, ClosedAndResetApiConnectionsLeaveNothingBehind) {
   const std::string proc = "/proc/" + std::to_string(helper_->pid());
   auto fds = [&] { return countEntries(proc + "/fd"); };
   auto tasks = [&] { return countEntries(proc + "/task"); };
+  // The baseline waits until the helper is quiet: request threads end just after their replies
+  // are written, leaving the serving thread alone, and a connection closes once the helper has
+  // read its end, so the count of descriptors holds still.
+  for (int i = 0, still = 0, last = -1; i < 200 && (tasks() != 1 || still < 4); ++i) {
+    int now = fds();
+    still = now == last ? still + 1 : 0;
+    last = now;
+    std::this_thread::sleep_for(50ms);
+  }
   const int fdsBefore = fds();
   const int tasksBefore = tasks();
   for (int i = 0; i < 3; ++i)
