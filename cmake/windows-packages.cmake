@@ -2,10 +2,9 @@
 # build: for the mingw-w64 cross-build from the prefix scripts/windows-deps fills
 # (VELMORA_WINDOWS_DEPS); for a native MSVC build from vcpkg (vcpkg.json, not tested here).
 
-if(MSVC)
-  add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
-  add_compile_options(/bigobj /utf-8 /permissive-)
-  find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS json url)
+# RE2, libssh and libcurl (with Schannel: certificates are checked against Windows' own store),
+# from the prefix or vcpkg alike.
+macro(velmora_find_windows_libraries)
   find_package(re2 CONFIG REQUIRED)
   add_library(PkgConfig::RE2 INTERFACE IMPORTED)
   target_link_libraries(PkgConfig::RE2 INTERFACE re2::re2)
@@ -13,6 +12,13 @@ if(MSVC)
   add_library(PkgConfig::LIBSSH INTERFACE IMPORTED)
   target_link_libraries(PkgConfig::LIBSSH INTERFACE ssh)
   find_package(CURL CONFIG REQUIRED)
+endmacro()
+
+if(MSVC)
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  add_compile_options(/bigobj /utf-8 /permissive-)
+  find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS json url)
+  velmora_find_windows_libraries()
   return()
 endif()
 
@@ -39,16 +45,7 @@ target_compile_options(velmora_boost_json_url PRIVATE -w)
 add_library(Boost::json ALIAS velmora_boost_json_url)
 add_library(Boost::url ALIAS velmora_boost_json_url)
 
-find_package(re2 CONFIG REQUIRED)
-add_library(PkgConfig::RE2 INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::RE2 INTERFACE re2::re2)
-
-find_package(libssh CONFIG REQUIRED)
-add_library(PkgConfig::LIBSSH INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::LIBSSH INTERFACE ssh)
-
-# libcurl with Schannel: certificates are checked against Windows' own store.
-find_package(CURL CONFIG REQUIRED)
+velmora_find_windows_libraries()
 
 # OpenSSL serves only the tests' TLS stand-in of the service.
 set(OPENSSL_USE_STATIC_LIBS ON)
