@@ -18,8 +18,19 @@ void prepareProcess() {
 #endif
 }
 
+// Under AddressSanitizer or ThreadSanitizer another allocator serves every block and takes over
+// mallopt, so glibc's heap is never set up; malloc_trim would set it up on first use, and two
+// request threads doing that at once crash inside it. There is nothing of glibc's to give back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 void releaseFreeMemory() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(VELMORA_SANITIZER_ALLOCATOR)
   malloc_trim(0);
 #endif
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,10 @@ class ConfigureE2E : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && helper_) {
+      helper_->wait(200ms);  // collects what the helper printed, a sanitizer's report included
+      std::cerr << "helper output:\n" << helper_->out() << helper_->err();
+    }
     helper_.reset();
     routers_.clear();
     if (!dir_.empty())
