@@ -4,20 +4,15 @@
 #ifndef VELMORA_MNDP_SOCKOPT_H_
 #define VELMORA_MNDP_SOCKOPT_H_
 
-#include <cstdint>
 #include <system_error>
+
+#include "platform/native_socket.h"
 
 namespace velmora::mndp {
 
-#ifdef _WIN32
-using SocketHandle = uintptr_t;  // SOCKET
-#else
-using SocketHandle = int;
-#endif
-
 // Each sets its option at level SOL_SOCKET to the integer 1 and returns the system's error.
-std::error_code enableReuse(SocketHandle s);
-std::error_code enableBroadcast(SocketHandle s);
+std::error_code enableReuse(NativeSocket s);
+std::error_code enableBroadcast(NativeSocket s);
 
 }  // namespace velmora::mndp
 

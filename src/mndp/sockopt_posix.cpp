@@ -8,7 +8,7 @@ namespace velmora::mndp {
 
 namespace {
 
-std::error_code setIntOption(SocketHandle s, int name) {
+std::error_code setIntOption(NativeSocket s, int name) {
   int one = 1;
   if (setsockopt(s, SOL_SOCKET, name, &one, sizeof one) != 0) {
     return std::error_code(errno, std::system_category());
@@ -18,11 +18,11 @@ std::error_code setIntOption(SocketHandle s, int name) {
 
 }  // namespace
 
-std::error_code enableReuse(SocketHandle s) {
+std::error_code enableReuse(NativeSocket s) {
   return setIntOption(s, SO_REUSEADDR);
 }
 
-std::error_code enableBroadcast(SocketHandle s) {
+std::error_code enableBroadcast(NativeSocket s) {
   return setIntOption(s, SO_BROADCAST);
 }
 

@@ -13,7 +13,7 @@ constexpr int kSolSocket = 0xffff;
 constexpr int kSoReuseAddr = 4;
 constexpr int kSoBroadcast = 0x20;
 
-std::error_code setIntOption(SocketHandle s, int name) {
+std::error_code setIntOption(NativeSocket s, int name) {
   int32_t one = 1;
   if (setsockopt(static_cast<SOCKET>(s), kSolSocket, name, reinterpret_cast<const char*>(&one),
                  sizeof one) != 0) {
@@ -24,11 +24,11 @@ std::error_code setIntOption(SocketHandle s, int name) {
 
 }  // namespace
 
-std::error_code enableReuse(SocketHandle s) {
+std::error_code enableReuse(NativeSocket s) {
   return setIntOption(s, kSoReuseAddr);
 }
 
-std::error_code enableBroadcast(SocketHandle s) {
+std::error_code enableBroadcast(NativeSocket s) {
   return setIntOption(s, kSoBroadcast);
 }
 

@@ -6,16 +6,11 @@
 #ifndef VELMORA_PLATFORM_LISTEN_SOCKET_H_
 #define VELMORA_PLATFORM_LISTEN_SOCKET_H_
 
-#include <cstdint>
 #include <system_error>
 
-namespace velmora {
+#include "platform/native_socket.h"
 
-#ifdef _WIN32
-using NativeSocket = uintptr_t;  // SOCKET
-#else
-using NativeSocket = int;
-#endif
+namespace velmora {
 
 // Sets the options on the open, unbound socket `s`; returns the system's error.
 std::error_code prepareListenSocket(NativeSocket s);

@@ -5,9 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
+
+#include "platform/call_within.h"
 
 namespace velmora::routeros {
 
@@ -57,9 +57,8 @@ Error connectError(const error_code& ec) {
   return {ec.message(), kKindProtocol};
 }
 
-// The addresses of `host`. An address literal needs no lookup; a name is looked up on a thread
-// of its own, because the system resolver cannot be interrupted: when the deadline passes
-// first, the lookup finishes there and its result is dropped.
+// The addresses of `host`. An address literal needs no lookup; a name goes to the system
+// resolver, which cannot be interrupted, so the deadline is kept by callWithin.
 std::vector<tcp::endpoint> resolveWithin(const std::string& host, int port,
                                          Clock::time_point deadline, error_code* ec) {
   *ec = {};
@@ -67,34 +66,28 @@ std::vector<tcp::endpoint> resolveWithin(const std::string& host, int port,
   if (!*ec)
     return {tcp::endpoint(literal, static_cast<unsigned short>(port))};
 
-  struct Lookup {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
+  struct Found {
     error_code ec;
     std::vector<tcp::endpoint> endpoints;
   };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, port] {
-    asio::io_context io;
-    tcp::resolver resolver(io);
-    error_code e;
-    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, e);
-    std::lock_guard<std::mutex> lock(lookup->mu);
-    lookup->ec = e;
-    for (const auto& r : results)
-      lookup->endpoints.push_back(r.endpoint());
-    lookup->done = true;
-    lookup->cv.notify_one();
-  }).detach();
-
-  std::unique_lock<std::mutex> lock(lookup->mu);
-  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+  std::optional<Found> found = callWithin(
+      [host, port] {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        Found f;
+        auto results =
+            resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, f.ec);
+        for (const auto& r : results)
+          f.endpoints.push_back(r.endpoint());
+        return f;
+      },
+      deadline);
+  if (!found) {
     *ec = asio::error::timed_out;
     return {};
   }
-  *ec = lookup->ec;
-  return lookup->endpoints;
+  *ec = found->ec;
+  return std::move(found->endpoints);
 }
 
 bool endsReply(const Sentence& s) {

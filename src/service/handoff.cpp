@@ -32,7 +32,8 @@ std::optional<std::string> formValue(std::string_view query, std::string_view na
     size_t eq = pair.find('=');
     std::optional<std::string> key = percentDecode(pair.substr(0, eq), /*plusIsSpace=*/true);
     std::optional<std::string> value =
-        percentDecode(eq == pair.npos ? std::string_view() : pair.substr(eq + 1), true);
+        percentDecode(eq == pair.npos ? std::string_view() : pair.substr(eq + 1),
+                      /*plusIsSpace=*/true);
     if (!key || !value)
       continue;
     if (*key == name)

@@ -1,26 +1,10 @@
 #include "sshpush/resolve.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
+
+#include "platform/call_within.h"
 
 namespace velmora::sshpush {
-
-namespace {
-
-// A name lookup that outlives its caller when the deadline passes first: the system
-// resolver cannot be interrupted, so it finishes on its own thread and its result is
-// dropped.
-struct PendingLookup {
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
-  int rc = 0;
-  addrinfo* result = nullptr;
-  bool abandoned = false;
-};
-
-}  // namespace
 
 Lookup resolve(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
   std::string service = std::to_string(port);
@@ -37,34 +21,22 @@ Lookup resolve(const std::string& host, int port, std::chrono::steady_clock::tim
     return lookup;
   }
 
-  // A name: ask the resolver on a thread of its own so the deadline holds.
-  auto pending = std::make_shared<PendingLookup>();
+  // A name: the system resolver cannot be interrupted, so the deadline is kept by callWithin.
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  std::thread([pending, host, service, hints] {
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    std::lock_guard<std::mutex> lock(pending->mu);
-    if (pending->abandoned) {
-      if (found != nullptr) {
-        freeaddrinfo(found);
-      }
-      return;
-    }
-    pending->rc = rc;
-    pending->result = found;
-    pending->done = true;
-    pending->done_cv.notify_one();
-  }).detach();
-
-  std::unique_lock<std::mutex> lock(pending->mu);
-  if (!pending->done_cv.wait_until(lock, deadline, [&] { return pending->done; })) {
-    pending->abandoned = true;
+  std::optional<Lookup> found = callWithin(
+      [host, service, hints] {
+        Lookup answer;
+        addrinfo* list = nullptr;
+        answer.rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        answer.addresses.reset(list);
+        return answer;
+      },
+      deadline);
+  if (!found) {
     lookup.failure = TcpFailure::kTimedOut;
     return lookup;
   }
-  lookup.rc = pending->rc;
-  lookup.addresses.reset(pending->result);
-  return lookup;
+  return std::move(*found);
 }
 
 }  // namespace velmora::sshpush
