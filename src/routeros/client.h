@@ -34,7 +34,13 @@ struct Timeouts {
   std::chrono::milliseconds remove{10000};
   std::chrono::milliseconds store{20000};
   std::chrono::milliseconds run{60000};
+  // The whole removal of a leftover script, its find and every removal together.
+  std::chrono::milliseconds cleanup{10000};
 };
+
+// A leftover script is removed by at most this many ids: there is normally one, and a router
+// that answers with many cannot make the clean-up go on and on.
+inline constexpr int kMaxScriptRemovals = 4;
 
 // What one exchange brought back: the reply sentences received, and an error when the
 // exchange failed before any complete sentence arrived (then `sentences` is empty).
@@ -74,7 +80,8 @@ class Client {
   // The commands above are built on it; other code has no need for it.
   Reply send(const Sentence& words, std::chrono::milliseconds timeout);
 
-  // Removes every stored script called `name`. Failures are ignored.
+  // Removes the stored scripts called `name`, at most kMaxScriptRemovals of them and all within
+  // timeouts.cleanup. Failures are ignored.
   void removeScript(std::string_view name);
 
   std::string host;

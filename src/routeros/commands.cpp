@@ -2,6 +2,9 @@
 // under a name, run it by that name and remove it again.
 #include "routeros/client.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace velmora::routeros {
 
 namespace {
@@ -51,16 +54,31 @@ std::optional<Error> Client::Login() {
 }
 
 void Client::removeScript(std::string_view name) {
+  using std::chrono::milliseconds;
+  // One deadline for the find and the removals together: a router that removes slowly, or
+  // answers with many ids, holds the delivery for no longer than this.
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.cleanup;
+  auto left = [&deadline](milliseconds limit) {
+    const auto rest =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::min(limit, rest);
+  };
+
   Reply found =
-      send({"/system/script/print", joined("?name=", name), "=.proplist=.id"}, timeouts.find);
+      send({"/system/script/print", joined("?name=", name), "=.proplist=.id"}, left(timeouts.find));
   if (found.error)
     return;
   constexpr std::string_view kId = "=.id=";
+  int removals = 0;
   for (const auto& s : found.sentences) {
     for (const auto& word : s) {
-      if (startsWith(word, kId)) {
-        send({"/system/script/remove", word}, timeouts.remove);
-      }
+      if (!startsWith(word, kId))
+        continue;
+      const milliseconds time = left(timeouts.remove);
+      if (removals == kMaxScriptRemovals || time.count() <= 0)
+        return;
+      send({"/system/script/remove", word}, time);
+      removals++;
     }
   }
 }

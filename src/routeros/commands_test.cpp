@@ -184,6 +184,31 @@ TEST(RunScriptTest, EveryIdWordIsRemovedWhateverItsSentence) {
             (std::vector<Sentence>{Find("x"), Remove("*A"), Remove("*B"), Remove("*C")}));
 }
 
+TEST(RunScriptTest, LeftoverRemovalIsBoundedInCountAndTime) {
+  // Ten leftovers: a quick router has the first four removed, in the order found; one that
+  // takes nearly the clean-up's whole time for each removal is left after the deadline, which
+  // covers the find and all removals together.
+  FakeApiConfig config;
+  config.leftoverScripts = std::vector<std::string>(10, "velmora-setup");
+  {
+    Session quick(config);
+    ASSERT_EQ(quick.client.Login(), std::nullopt);
+    quick.client.removeScript("velmora-setup");
+    EXPECT_EQ(quick.Requests(), (std::vector<Sentence>{Find("velmora-setup"), Remove("*1"),
+                                                       Remove("*2"), Remove("*3"), Remove("*4")}));
+  }
+  config.removeDelay = milliseconds(700);
+  Session slow(config);
+  slow.client.timeouts.cleanup = milliseconds(1000);
+  ASSERT_EQ(slow.client.Login(), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  slow.client.removeScript("velmora-setup");
+  // Without the one deadline: 2.8 s for four removals of 0.7 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+  EXPECT_EQ(slow.Requests(),
+            (std::vector<Sentence>{Find("velmora-setup"), Remove("*1"), Remove("*2")}));
+}
+
 TEST(RunScriptTest, RefusedStoreOrRun) {
   struct Case {
     std::string name;

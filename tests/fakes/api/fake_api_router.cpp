@@ -165,6 +165,21 @@ struct FakeApiRouter::Impl {
     }
   }
 
+  awaitable<void> flood(tcp::socket& socket) {
+    std::string block;
+    if (config.flood == FakeApiConfig::Flood::kEmptySentences) {
+      block.assign(64 * 1024, '\0');
+    } else {
+      while (block.size() < 64 * 1024)
+        block += "\x01x";
+    }
+    for (;;) {
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(block), kNoThrow);
+      if (ec)
+        co_return;
+    }
+  }
+
   awaitable<void> session(tcp::socket socket) {
     if (config.closeAtOnce)
       co_return;  // the socket closes as the coroutine ends
@@ -202,10 +217,19 @@ struct FakeApiRouter::Impl {
         } else {
           reply = answer(req, loggedIn);
         }
+        const bool removal = !req.empty() && req[0] == "/system/script/remove";
         // Recorded before the answer goes out, so a client that has its answer finds it here.
         if (config.recordRequests) {
           std::lock_guard lock(mu);
           received.push_back(std::move(req));
+        }
+        if (config.flood != FakeApiConfig::Flood::kNone) {
+          co_await flood(socket);
+          co_return;
+        }
+        if (removal && config.removeDelay.count() > 0) {
+          asio::steady_timer delay(socket.get_executor(), config.removeDelay);
+          co_await delay.async_wait(kNoThrow);
         }
         if (!reply.empty())
           co_await write(socket, reply);

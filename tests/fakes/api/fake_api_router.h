@@ -57,6 +57,13 @@ struct FakeApiConfig {
 
   // Scripts already in the store at start, by name; names may repeat, each gets its own ".id".
   std::vector<std::string> leftoverScripts;
+  // Each answer to /system/script/remove is written this long after its request came.
+  std::chrono::milliseconds removeDelay{0};
+
+  // Answers the first request with a reply that never ends, written until the client goes away:
+  // lone zero bytes (empty sentences), or one sentence of one-byte words that never closes.
+  enum class Flood { kNone, kEmptySentences, kOneByteWords };
+  Flood flood = Flood::kNone;
 
   // Replaces the answer to one request: return the raw bytes to write (empty: write nothing),
   // or nullopt for the normal answer. Runs on the fake's own thread.
