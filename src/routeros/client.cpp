@@ -28,9 +28,10 @@ namespace {
 constexpr size_t kReadChunk = 4096;
 
 // No answer of the API to the helper's commands comes near this; a router that keeps sending
-// past it (endless words, a word announced as gigabytes) is cut off, so what the helper holds
-// for one exchange stays bounded by this and not by how fast the router can send.
-constexpr size_t kMaxReplyBytes = 4 << 20;
+// past it (endless words, a word announced as gigabytes, floods of empty sentences or one-byte
+// words) is cut off. It is measured on what the exchange holds, words and sentences with their
+// bookkeeping (HeldBy), so the memory of one exchange stays bounded by it whatever is sent.
+constexpr size_t kMaxReplyHeld = 4 << 20;
 
 // Runs `io` until the operation that sets `done` has finished or `deadline` passes. On expiry
 // `cancel` aborts the operation and its handler is run before returning, so no handler is left
@@ -208,9 +209,9 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   Reply reply;
   std::array<char, kReadChunk> chunk;
   error_code readError;
-  size_t received = 0;
+  size_t held = 0;  // by the complete sentences in `reply`
   for (;;) {
-    if (received > kMaxReplyBytes) {
+    if (held + pending_.HeldBytes() > kMaxReplyHeld) {
       // The stream is beyond use: later exchanges would read the rest of this reply.
       Close();
       pending_ = {};
@@ -230,12 +231,12 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
     });
     runUntil(io, done, deadline, cancel);
     if (got > 0) {
-      received += got;
       const size_t first = reply.sentences.size();
       pending_.Feed(std::string_view(chunk.data(), got), reply.sentences);
       for (size_t i = first; i < reply.sentences.size(); i++) {
         if (endsReply(reply.sentences[i]))
           return reply;
+        held += HeldBy(reply.sentences[i]);
       }
     }
     if (ec) {

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 #include "fakes/api/fake_api_router.h"
 
 namespace velmora::routeros {
@@ -203,6 +212,48 @@ TEST(ClientTest, RouterThatNeverStopsSendingIsCutOff) {
     EXPECT_TRUE(r.sentences.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(c.connected());
+  }
+}
+
+// Resident memory of this process in bytes, or 0 where /proc is missing.
+size_t ResidentBytes() {
+#if defined(__linux__)
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  if (statm >> pages >> resident)
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+  return 0;
+}
+
+TEST(ClientTest, FloodOfEmptySentencesOrTinyWordsIsCutOffSmall) {
+  // Each costs the router a byte or two to send and the client tens of bytes to hold, so the
+  // limit counts what the exchange holds: either flood is cut off with little memory taken.
+  using Flood = FakeApiConfig::Flood;
+  for (Flood flood : {Flood::kEmptySentences, Flood::kOneByteWords}) {
+    SCOPED_TRACE(static_cast<int>(flood));
+    FakeApiConfig config;
+    config.flood = flood;
+    auto fake = StartFake(config);
+    Client c = ConnectTo(*fake);
+
+    const size_t before = ResidentBytes();
+    std::atomic<size_t> peak = before;
+    std::atomic<bool> over = false;
+    std::thread sampler([&] {
+      while (!over) {
+        peak = std::max(peak.load(), ResidentBytes());
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+    });
+    const Reply r = c.send(kPrint, milliseconds(60000));
+    over = true;
+    sampler.join();
+
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->Message, "The router sent a reply far longer than any API answer.");
+    EXPECT_FALSE(c.connected());
+    EXPECT_LT(peak - before, size_t{16} << 20);
   }
 }
 

@@ -4,6 +4,13 @@
 
 namespace velmora::routeros {
 
+size_t HeldBy(const Sentence& sentence) {
+  size_t held = kHeldPerSentence;
+  for (const auto& word : sentence)
+    held += kHeldPerWord + word.size();
+  return held;
+}
+
 void SentenceReader::Feed(std::string_view bytes, std::vector<Sentence>& out) {
   size_t i = 0;
   while (i < bytes.size()) {
@@ -17,6 +24,7 @@ void SentenceReader::Feed(std::string_view bytes, std::vector<Sentence>& out) {
         words_ = {};
         prefixes_.clear();
         prefix_.clear();
+        heldWords_ = 0;
         continue;
       }
       inWord_ = true;
@@ -30,6 +38,7 @@ void SentenceReader::Feed(std::string_view bytes, std::vector<Sentence>& out) {
     word_.append(bytes.data() + i, take);
     i += take;
     if (word_.size() == static_cast<size_t>(wordLength_)) {
+      heldWords_ += kHeldPerWord + word_.size();
       words_.push_back(std::move(word_));
       prefixes_.push_back(std::move(prefix_));
       word_ = {};
@@ -52,11 +61,7 @@ std::string SentenceReader::Pending() const {
 }
 
 size_t SentenceReader::HeldBytes() const {
-  size_t total = prefix_.capacity() + word_.capacity();
-  for (size_t i = 0; i < words_.size(); i++) {
-    total += words_[i].capacity() + prefixes_[i].capacity();
-  }
-  return total;
+  return heldWords_ + prefix_.size() + word_.capacity();
 }
 
 }  // namespace velmora::routeros

@@ -15,6 +15,15 @@
 
 namespace velmora::routeros {
 
+// What holding a word or a sentence costs beyond its bytes: the string object, its place in the
+// vectors with their growth's slack, and the allocator's bookkeeping. A flood of empty sentences
+// or one-byte words is counted at what it really holds, not at the byte or two it took to send.
+inline constexpr size_t kHeldPerWord = 64;
+inline constexpr size_t kHeldPerSentence = 64;
+
+// Memory held by a decoded sentence, by the measure above.
+size_t HeldBy(const Sentence& sentence);
+
 class SentenceReader {
  public:
   // Consumes `bytes` and appends every sentence they complete, in order, to `out`.
@@ -23,8 +32,8 @@ class SentenceReader {
   // The bytes of the unfinished sentence, as received (prefixes kept in the form they came in).
   std::string Pending() const;
 
-  // Memory held for the unfinished sentence. It grows with the bytes that arrived, never with
-  // the length a prefix announces.
+  // Memory held for the unfinished sentence, counted as HeldBy counts. It grows with the bytes
+  // that arrived, never with the length a prefix announces.
   size_t HeldBytes() const;
 
  private:
@@ -34,6 +43,7 @@ class SentenceReader {
   std::string word_;                   // bytes of the word being read
   int64_t wordLength_ = 0;             // its announced length
   bool inWord_ = false;                // prefix_ is complete and word_ is being filled
+  size_t heldWords_ = 0;               // HeldBytes of the complete words
 };
 
 }  // namespace velmora::routeros
