@@ -42,6 +42,10 @@ constexpr const char* kUsage =
     "  --api-trap-login    refuse every API login\n"
     "  --api-trap-add MSG  refuse to store the script with MSG\n"
     "  --api-trap-run MSG  report MSG as the script's failure\n"
+    "  --api-flood F       answer the first request without end: empty (empty sentences)\n"
+    "                      or words (one sentence of one-byte words that never closes)\n"
+    "  --api-leftovers N   N scripts called velmora-setup already stored\n"
+    "  --api-remove-delay MS  answer each script removal MS milliseconds late\n"
     "SSH faults:\n"
     "  --ssh-off           nothing listens on the SSH port\n"
     "  --ssh-handshake H   close (at once) or silent (never answers)\n"
@@ -66,6 +70,9 @@ struct Flags {
   bool trapLogin = false;
   std::optional<std::string> trapAdd;
   std::optional<std::string> trapRun;
+  FakeApiConfig::Flood apiFlood = FakeApiConfig::Flood::kNone;
+  int leftovers = 0;
+  int removeDelayMs = 0;
   bool sshOff = false;
   FakeSshOptions::Handshake handshake = FakeSshOptions::Handshake::kNormal;
   std::optional<std::string> sshOutput;
@@ -131,6 +138,18 @@ Flags parse(int argc, char** argv) {
       f.trapAdd = value();
     else if (flag == "--api-trap-run")
       f.trapRun = value();
+    else if (flag == "--api-flood") {
+      std::string flood = value();
+      if (flood == "empty")
+        f.apiFlood = FakeApiConfig::Flood::kEmptySentences;
+      else if (flood == "words")
+        f.apiFlood = FakeApiConfig::Flood::kOneByteWords;
+      else
+        usage("unknown flood: " + flood);
+    } else if (flag == "--api-leftovers")
+      f.leftovers = number(value());
+    else if (flag == "--api-remove-delay")
+      f.removeDelayMs = number(value());
     else if (flag == "--ssh-off")
       f.sshOff = true;
     else if (flag == "--ssh-handshake") {
@@ -201,6 +220,9 @@ int main(int argc, char** argv) {
     api.trapAdd = {true, *f.trapAdd};
   if (f.trapRun)
     api.trapRun = {true, *f.trapRun};
+  api.flood = f.apiFlood;
+  api.leftoverScripts.assign(f.leftovers, "velmora-setup");
+  api.removeDelay = std::chrono::milliseconds(f.removeDelayMs);
   const bool relayed = f.apiFault != ApiFault::kNone && !f.apiOff;
   api.address = relayed ? "127.0.0.1" : f.address;
   api.port = relayed ? 0 : static_cast<uint16_t>(f.apiPort);
