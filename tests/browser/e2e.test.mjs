@@ -19,6 +19,8 @@ import {
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const helper = process.env.VELMORA_HELPER || path.join(repo, 'build/release/velmora-helper');
 const fakeRouter = process.env.VELMORA_FAKE_ROUTER || path.join(path.dirname(helper), 'velmora-fake-router');
+// The Windows program runs under Wine, with a wineserver of its own in the pc namespace.
+const helperArgv = helper.endsWith('.exe') ? [path.join(repo, 'tests/e2e/wine-run'), helper] : [helper];
 
 const PC = '192.0.2.1';
 const SERVICE = '192.0.2.254';  // also the pc's gateway
@@ -30,6 +32,8 @@ const COMMAND = `/tool fetch url="http://${SERVICE}:8080/api/v1/public/router-se
 const SCRIPT = '/interface wireguard add name=velmora listen-port=13231 \\\r\n' +
     '    private-key="placeholder"\r\n:put "Velmora tunnel is up"\r\n';
 const PASSWORD = ' secret with spaces ';
+// One of the dashboard's origins in every build: the hand-off trusts a navigation from it.
+const DASHBOARD = 'http://localhost:3000/routers';
 const DONE_TAIL = '. The router is configured — go back to Velmora and it should show as connected within a minute.';
 
 function whyNot() {
@@ -114,7 +118,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
       SERVICE, '8080', SCRIPT], process.env, (line) => line === '{"ready":true}');
     routers.api = await startRouter(API_ROUTER, '--identity', 'Office', '--board', 'hAP ax2',
         '--version', '7.16.2 (stable)', '--ssh-off');
-    helperProcess = await startIn(pcNs, [helper],
+    helperProcess = await startIn(pcNs, helperArgv,
         { ...process.env, PATH: `${work}:${process.env.PATH}`, VELMORA_SETUP_HOST: SERVICE, no_proxy: '*' },
         (line) => line.includes('http://127.0.0.1:19792'));
     browser = await launchBrowser(chromium);
@@ -141,7 +145,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     page.on('pageerror', (e) => errors.push(e.message));
 
     // The dashboard sends the browser to /setup; the helper keeps the command and redirects.
-    await page.goto(`http://127.0.0.1:19792/setup?cmd=${encodeURIComponent(COMMAND)}`);
+    await page.goto(`http://127.0.0.1:19792/setup?cmd=${encodeURIComponent(COMMAND)}`, { referer: DASHBOARD });
     assert.equal(page.url(), 'http://127.0.0.1:19792/');
     const served = await page.evaluate(() => fetch('/').then((r) => r.text()));
     assert.ok(served === pageText(), 'the helper serves page.html as built (is the binary current?)');
@@ -178,7 +182,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
       return;
     }
     // The hand-off was given out once.
-    assert.deepEqual(await page.evaluate(() => fetch('/api/handoff').then((r) => r.json())), { command: '' });
+    assert.deepEqual(await page.evaluate(() => fetch('/api/handoff').then((r) => r.json())), { command: '', verified: false });
 
     routers.api = await startRouter(API_ROUTER, '--identity', 'Office', '--version', '7.16.2 (stable)');
     routers.ssh = await startRouter(SSH_ROUTER, '--identity', 'Garage', '--board', 'hEX',
@@ -200,6 +204,25 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     // The script was typed into the router's shell (the first connection is the scan's probe).
     assert.ok(sent.some((l) => l.startsWith('ssh: typed "/interface wireguard add name=velmora') &&
         l.includes(':put "Velmora tunnel is up"')), sent.join('\n'));
+    assert.deepEqual(errors, []);
+  });
+
+  it('warns about a hand-off that another site started and scans nothing', async () => {
+    const context = await browser.newContext();
+    context.setDefaultTimeout(20000);
+    const other = await context.newPage();
+    other.on('pageerror', (e) => errors.push(e.message));
+    // A link on any page, or a typed address: no dashboard origin comes with it.
+    await other.goto(`http://127.0.0.1:19792/setup?cmd=${encodeURIComponent(COMMAND)}`);
+    assert.equal(other.url(), 'http://127.0.0.1:19792/');
+    await other.waitForFunction(() => !document.getElementById('handoffWarn').hidden);
+    assert.equal(await other.inputValue('#cmd'), COMMAND);
+    assert.equal(await other.isVisible('#handoffMsg'), false);
+    // A scan would have asked for the version first.
+    await other.waitForTimeout(500);
+    assert.equal(await other.textContent('#ver'), '');
+    assert.deepEqual(await rows(other), []);
+    await context.close();
     assert.deepEqual(errors, []);
   });
 });

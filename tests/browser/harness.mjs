@@ -3,6 +3,7 @@
 // for the helper's /api/* requests.
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -159,4 +160,14 @@ export function hint(page) {
 
 export function focused(page) {
   return page.evaluate(() => document.activeElement && document.activeElement.id);
+}
+
+// Runs axe-core on the page as it stands, with every rule it has apart from the experimental
+// ones, and returns its violations as one line per element: rule, element, and what is wrong.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(() => window.axe.run(document).then((r) => r.violations));
+  return violations.flatMap((v) => v.nodes.map((n) =>
+    `${v.id} (${v.impact}) at ${n.target.join(' ')}: ${n.html}\n    ${n.failureSummary.replace(/\n/g, '\n    ')}`));
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import {
-  configureDone, fakeApi, focused, gate, hint, launchBrowser, message, pageFile, router, rows,
+  axeViolations, configureDone, fakeApi, focused, gate, hint, launchBrowser, message, pageFile, router, rows,
   scanDone, startPageServer,
 } from './harness.mjs';
 
@@ -108,7 +108,7 @@ describe('page load', () => {
 
   it('takes a handed-over command, shows the notice and scans by itself', async () => {
     const replies = {
-      handoff: { json: { command: COMMAND } },
+      handoff: { json: { command: COMMAND, verified: true } },
       discover: { json: { routers: [router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.14.2 (stable)' })] } },
     };
     await withPage(replies, async ({ page, count }) => {
@@ -118,6 +118,7 @@ describe('page load', () => {
       assert.equal(await page.inputValue('#cmd'), COMMAND);
       assert.equal(await page.isVisible('#handoffMsg'), true);
       assert.equal(await page.textContent('#handoffMsg'), 'Setup command received from your Velmora dashboard.');
+      assert.equal(await page.isVisible('#handoffWarn'), false);
       assert.equal(await page.textContent('#ver'), 'v0.5.5');
       assert.equal(count('discover'), 1);
       assert.equal(count('ping'), 1);
@@ -128,8 +129,30 @@ describe('page load', () => {
     });
   });
 
+  for (const [what, verified] of [
+    ['says it is not', { verified: false }],
+    ['does not say', {}],
+    ['says so in a text', { verified: 'true' }],
+  ]) {
+    it(`warns and waits when the hand-off ${what} from the dashboard`, async () => {
+      await withPage({ handoff: { json: { command: COMMAND, ...verified } } }, async ({ page, calls }) => {
+        await settle(page, calls);
+        assert.equal(await page.inputValue('#cmd'), COMMAND);
+        assert.equal(await page.isVisible('#handoffMsg'), false);
+        assert.equal(await page.isVisible('#handoffWarn'), true);
+        assert.deepEqual(await page.$eval('#handoffWarn', (el) => [el.className, el.textContent]), ['msg err',
+          'This setup command did not come from your Velmora dashboard. Check that you copied it there yourself before you press Configure.']);
+        // No scan, no ping, nothing picked, the message area untouched.
+        assert.deepEqual(calls.map((c) => c.name), ['handoff']);
+        assert.equal(await message(page), null);
+        assert.equal(await page.textContent('#scan'), 'Scan my network');
+      });
+    });
+  }
+
   for (const [what, handoff] of [
     ['an empty command', { json: { command: '' } }],
+    ['an empty command marked unverified', { json: { command: '', verified: false } }],
     ['a reply without a command', { json: {} }],
     ['a reply that is not JSON', { text: 'Internal error', status: 500 }],
     ['a failed request', { abort: true }],
@@ -139,6 +162,7 @@ describe('page load', () => {
         await settle(page, calls);
         assert.equal(await page.inputValue('#cmd'), '');
         assert.equal(await page.isVisible('#handoffMsg'), false);
+        assert.equal(await page.isVisible('#handoffWarn'), false);
         assert.equal(await message(page), null);
         assert.equal(count('discover'), 0);
         assert.equal(await page.textContent('#ver'), '');
@@ -373,6 +397,160 @@ describe('scan', () => {
   });
 });
 
+describe('routers that cannot be reached', () => {
+  const NO_ROUTERS = "No routers found. Make sure you are on the router's WiFi, or enter the IP manually.";
+  const FIREWALL = ' If Windows asked whether to allow Velmora Setup Helper on the network, it needs to be ' +
+      'allowed for the scan (you can still enter the IP manually).';
+  const away = (fields, reason, pcNetworks) => ({ ...router(fields), reason, ...(pcNetworks && { pcNetworks }) });
+  const unreachableRows = (page) => page.$$eval('#unreachable > *', (els) => els.map((el) => el.textContent));
+
+  it('explains each one below the list in a row that cannot be picked', async () => {
+    const replies = {
+      discover: {
+        json: {
+          routers: [router({ identity: 'Garage', ipv4: '192.0.2.2', version: '7.15' })],
+          unreachable: [
+            away({ identity: 'Office', ipv4: '192.168.88.1' }, 'other-network', ['192.168.1.23/24']),
+            away({ board: 'hAP ax2', ipv4: '10.1.2.3' }, 'other-network', ['192.0.2.9/24', '198.51.100.4/25', '203.0.113.7/26']),
+            away({ identity: 'Attic', ipv4: '172.16.0.1' }, 'other-network', ['192.0.2.9/24', '198.51.100.4/25']),
+            away({ identity: 'Shed', ipv4: '0.0.0.0', mac: 'AA:BB:CC:DD:EE:01' }, 'no-address'),
+            away({ ipv4: '0.0.0.0' }, 'no-address'),
+            away({ identity: 'Cellar', ipv4: '192.0.2.3', mac: 'AA:BB:CC:DD:EE:02' }, 'closed'),
+            away({ identity: 'Loft', ipv4: '192.0.2.4' }, 'sleeping'),
+          ],
+          system: 'windows',
+        },
+      },
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      assert.deepEqual(await unreachableRows(page), [
+        "Office (192.168.88.1) is on another network than this PC (192.168.1.23/24). Connect the PC to the router's LAN or WiFi, or give it an address in 192.168.88.x.",
+        "hAP ax2 (10.1.2.3) is on another network than this PC (192.0.2.9/24, 198.51.100.4/25 and 203.0.113.7/26). Connect the PC to the router's LAN or WiFi, or give it an address in 10.1.2.x.",
+        "Attic (172.16.0.1) is on another network than this PC (192.0.2.9/24 and 198.51.100.4/25). Connect the PC to the router's LAN or WiFi, or give it an address in 172.16.0.x.",
+        'Shed has no IP address on this network; connect to it with WinBox by its MAC address (AA:BB:CC:DD:EE:01).',
+        'MikroTik has no IP address on this network; connect to it with WinBox by its MAC address.',
+        'Cellar (192.0.2.3) accepts no connection on the API or SSH port; turn one of them on in WinBox or WebFig under IP → Services.',
+        'Loft (192.0.2.4) was found, but this PC cannot reach it.',
+      ]);
+      // The reachable router is still the one picked; no message, and no Windows advice when
+      // the scan heard something.
+      assert.deepEqual((await rows(page)).map((r) => [r.name, r.checked]), [['Garage', 'true']]);
+      assert.equal(await hint(page), 'Found and selected your router. Enter its password below.');
+      assert.equal(await message(page), null);
+
+      // Nothing about them offers to be picked: no radio, no tab stop, no focus.
+      assert.deepEqual(await page.$eval('#unreachable', (box) => [box.getAttribute('role'),
+        Array.from(box.querySelectorAll('*')).filter((el) => el.tabIndex >= 0 || el.hasAttribute('aria-checked') ||
+            el.getAttribute('role') === 'radio').length]), ['list', 0]);
+      await page.click('#unreachable > * >> nth=0');
+      await page.click('#unreachable > * >> nth=5');
+      assert.equal(await page.evaluate(() => {
+        const row = document.querySelector('#unreachable > *');
+        row.focus();
+        for (const key of ['Enter', ' ']) row.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+        return document.activeElement === row;
+      }), false);
+      assert.deepEqual((await rows(page)).map((r) => r.checked), ['true']);
+      assert.equal(await message(page), null);
+      // From the one row the next tab stop is the command box.
+      await page.focus('#list .router');
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'cmd');
+      await page.click('#go');
+      await configureDone(page);
+      assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, '192.0.2.2');
+
+      // A scan with none takes them away, and so does "Enter IP manually".
+      replies.discover = { json: { routers: [router({ identity: 'Garage', ipv4: '192.0.2.2', version: '7.15' })], unreachable: [] } };
+      await page.click('#scan');
+      await scanDone(page);
+      assert.deepEqual(await unreachableRows(page), []);
+      assert.equal(await page.isVisible('#unreachable'), false);
+      replies.discover = { json: { routers: [], unreachable: [away({ identity: 'Cellar', ipv4: '192.0.2.3' }, 'closed')] } };
+      await page.click('#scan');
+      await scanDone(page);
+      assert.equal((await unreachableRows(page)).length, 1);
+      await page.click('#manual');
+      assert.deepEqual(await unreachableRows(page), []);
+    });
+  });
+
+  it('replace "No routers found" when they are all that was heard', async () => {
+    const replies = {};
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await scanWith(page, replies, [router({ identity: 'A', ipv4: '192.0.2.1' }), router({ identity: 'B', ipv4: '192.0.2.2' })]);
+      replies.discover = { json: { routers: [], unreachable: [away({ identity: 'Office', ipv4: '192.0.2.3' }, 'closed')], system: 'windows' } };
+      await page.click('#scan');
+      await scanDone(page);
+      assert.deepEqual(await rows(page), []);
+      assert.equal(await hint(page), null);
+      assert.equal(await message(page), null);
+      assert.deepEqual(await unreachableRows(page),
+          ['Office (192.0.2.3) accepts no connection on the API or SSH port; turn one of them on in WinBox or WebFig under IP → Services.']);
+
+      // A failed scan keeps them, as it keeps the list.
+      replies.discover = { abort: true };
+      await page.click('#scan');
+      await scanDone(page);
+      assert.equal((await unreachableRows(page)).length, 1);
+    });
+  });
+
+  for (const [system, text] of [
+    ['windows', NO_ROUTERS + FIREWALL],
+    ['linux', NO_ROUTERS],
+    [undefined, NO_ROUTERS],
+  ]) {
+    it(`says "No routers found" for a scan that heard nothing on ${system}`, async () => {
+      const replies = { discover: { json: { routers: [], unreachable: [], system } } };
+      await withPage(replies, async ({ page, calls }) => {
+        await settle(page, calls);
+        await page.click('#scan');
+        await scanDone(page);
+        assert.deepEqual(await message(page), { kind: 'err', text });
+        assert.equal(await page.isVisible('#unreachable'), false);
+      });
+    });
+  }
+
+  it('shows their texts literally and runs nothing from them', async () => {
+    const identity = '<img src=x onerror="window.__pwned=1">';
+    const ipv4 = '192.0.2.1"><img src=y onerror=window.__pwned=2>';
+    const mac = "AA:BB'><script>window.__pwned=3</script>";
+    const net = '192.0.2.9/24<svg onload=window.__pwned=4>';
+    const replies = {
+      discover: {
+        json: {
+          routers: [],
+          unreachable: [
+            away({ identity, ipv4 }, 'other-network', [net, '<b>x</b> & "y"']),
+            away({ board: identity, ipv4, mac }, 'no-address'),
+            away({ identity: 'Tom & "Jerry\'s"', ipv4 }, 'closed'),
+          ],
+        },
+      },
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      assert.deepEqual(await unreachableRows(page), [
+        `${identity} (${ipv4}) is on another network than this PC (${net} and <b>x</b> & "y"). Connect the PC to the router's LAN or WiFi, or give it an address in the router's network.`,
+        `${identity} has no IP address on this network; connect to it with WinBox by its MAC address (${mac}).`,
+        `Tom & "Jerry's" (${ipv4}) accepts no connection on the API or SSH port; turn one of them on in WinBox or WebFig under IP → Services.`,
+      ]);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#unreachable *:not(.unreachable, .dot, b), #unreachable b b').length), 0);
+      await page.hover('#unreachable > * >> nth=0');
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    });
+    assert.ok(!server.paths.includes('/x') && !server.paths.includes('/y'));
+  });
+});
+
 describe('configure', () => {
   it('sends the picked router, "admin" for a cleared user, the password as typed and the trimmed command', async () => {
     const replies = {};
@@ -494,6 +672,57 @@ describe('look', () => {
           width: 560,
         });
       }, { colorScheme: scheme, viewport: { width: 900, height: 800 } });
+    });
+  }
+});
+
+describe('accessibility', () => {
+  for (const scheme of ['light', 'dark']) {
+    it(`has no axe violations in the ${scheme} scheme`, async () => {
+      const found = [];
+      const check = async (page, state) => {
+        // A button fading back in after its request is drawn lighter until the fade ends.
+        await page.waitForFunction(() => document.getAnimations().length === 0);
+        for (const v of await axeViolations(page)) found.push(`[${state}] ${v}`);
+      };
+      const replies = {
+        discover: {
+          json: {
+            routers: [
+              router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.16.2 (stable)' }),
+              router({ identity: 'Garage', ipv4: '192.0.2.2', version: '6.49.10' }),
+            ],
+            unreachable: [
+              { ...router({ identity: 'Attic', ipv4: '192.168.88.1', mac: 'AA:BB:CC:DD:EE:01' }),
+                reason: 'other-network', pcNetworks: ['192.0.2.9/24'] },
+            ],
+            system: 'linux',
+          },
+        },
+        configure: { status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth' } },
+      };
+      await withPage(replies, async ({ page, calls }) => {
+        await settle(page, calls);
+        await check(page, 'as loaded');
+        await page.click('#scan');
+        await scanDone(page);
+        await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
+        await check(page, 'scanned');
+        await page.click('#go');
+        await configureDone(page);
+        assert.equal((await message(page)).kind, 'err');
+        await check(page, 'error message');
+        replies.configure = { json: { ok: true, via: 'ssh' } };
+        await page.click('#go');
+        await configureDone(page);
+        assert.equal((await message(page)).kind, 'ok');
+        await check(page, 'success message');
+      }, { colorScheme: scheme });
+      await withPage({ handoff: { json: { command: COMMAND, verified: false } } }, async ({ page, calls }) => {
+        await settle(page, calls);
+        await check(page, 'hand-off warning');
+      }, { colorScheme: scheme });
+      assert.equal(found.length, 0, `axe found:\n${found.join('\n')}`);
     });
   }
 });
