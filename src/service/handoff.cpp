@@ -1,20 +1,22 @@
 #include "service/handoff.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "service/json.h"
+#include "service/ping.h"
 #include "service/setup_link.h"
 
 namespace velmora {
 
-void PendingCommand::store(std::string command) {
+void PendingCommand::store(Handoff handoff) {
   std::lock_guard<std::mutex> lock(mu_);
-  command_ = std::move(command);
+  held_ = std::move(handoff);
 }
 
-std::string PendingCommand::take() {
+Handoff PendingCommand::take() {
   std::lock_guard<std::mutex> lock(mu_);
-  return std::exchange(command_, std::string());
+  return std::exchange(held_, Handoff());
 }
 
 PendingCommand& pendingCommand() {
@@ -42,19 +44,49 @@ std::optional<std::string> formValue(std::string_view query, std::string_view na
   return std::nullopt;
 }
 
+namespace {
+
+// "scheme://authority" of a URL, or "" when it has no scheme. The authority is kept whole, so
+// "https://velmora.example@evil.example/" is not taken for the dashboard.
+std::string_view originOf(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos)
+    return {};
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+}  // namespace
+
+bool fromDashboard(const Request& r) {
+  std::string_view origin = r.header("Origin");
+  if (origin.empty())
+    origin = originOf(r.header("Referer"));
+  return !origin.empty() &&
+         std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
+}
+
 void handleSetupWith(PendingCommand& slot, Reply& w, const Request& r) {
+  // Another site can also load this address as an image, a frame or a script, which the user
+  // never sees happen. Browsers that send fetch metadata say what the request is for; only a
+  // navigation of the whole tab may hand a command over.
+  std::string_view destination = r.header("Sec-Fetch-Dest");
+  if (!destination.empty() && destination != "document") {
+    httpError(w, "Open the setup link in the browser itself, not inside another page.", 403);
+    return;
+  }
   std::string command = formValue(r.query, "cmd").value_or("");
   if (ExtractSetupURL(command).empty()) {
     httpError(w, "That link did not carry a valid Velmora setup command.", 400);
     return;
   }
   // The whole command is kept, not only the link: the page shows what the dashboard sent.
-  slot.store(std::move(command));
+  slot.store(Handoff{std::move(command), fromDashboard(r)});
   redirect(w, r, "/", 303);
 }
 
 void handleHandoffWith(PendingCommand& slot, Reply& w, const Request&) {
-  writeJSON(w, 200, {{"command", slot.take()}});
+  Handoff h = slot.take();
+  writeJSON(w, 200, JsonMap{{"command", std::move(h.command)}, {"verified", h.verified}});
 }
 
 void handleSetup(Reply& w, const Request& r) {

@@ -50,21 +50,29 @@ Request get(std::string path, std::string query = "") {
   return r;
 }
 
-Reply setup(PendingCommand& slot, std::string query) {
+Reply setup(PendingCommand& slot, std::string query, std::vector<HeaderField> headers = {}) {
+  Request r = get("/setup", std::move(query));
+  r.headers.insert(r.headers.end(), headers.begin(), headers.end());
   Reply w;
-  handleSetupWith(slot, w, get("/setup", std::move(query)));
+  handleSetupWith(slot, w, r);
   return w;
 }
 
-// The "command" member of a hand-off reply, read back by a JSON reader.
-std::string handoff(PendingCommand& slot, std::string* rawBody = nullptr) {
+// A hand-off reply, read back by a JSON reader.
+Handoff collect(PendingCommand& slot, std::string* rawBody = nullptr) {
   Reply w;
   handleHandoffWith(slot, w, get("/api/handoff"));
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.header("Content-Type"), "application/json");
   if (rawBody)
     *rawBody = w.body;
-  return std::string(boost::json::parse(w.body).at("command").as_string());
+  boost::json::object body = boost::json::parse(w.body).as_object();
+  EXPECT_EQ(body.size(), 2u) << w.body;
+  return Handoff{std::string(body.at("command").as_string()), body.at("verified").as_bool()};
+}
+
+std::string handoff(PendingCommand& slot, std::string* rawBody = nullptr) {
+  return collect(slot, rawBody).command;
 }
 
 TEST(FormValue, Decoding) {
@@ -116,6 +124,71 @@ TEST(Handoff, RefusedCommandLeavesTheSlotAlone) {
     EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
   }
   EXPECT_EQ(handoff(slot), kCommand);
+}
+
+// Another site can load "/setup" as an image or a frame without the user seeing it; browsers
+// that say what a request is for must say it is a navigation of the whole tab.
+TEST(Handoff, OnlyANavigationOfTheTabHandsOver) {
+  PendingCommand slot;
+  std::string query = "cmd=" + formEncode(kCommand);
+  EXPECT_EQ(setup(slot, query, {{"Sec-Fetch-Dest", "document"}}).status, 303);
+  EXPECT_EQ(handoff(slot), kCommand);
+  EXPECT_EQ(setup(slot, query).status, 303);  // a browser without fetch metadata
+  EXPECT_EQ(handoff(slot), kCommand);
+
+  ASSERT_EQ(setup(slot, "cmd=" + formEncode(kCommand + " #kept")).status, 303);
+  for (const char* destination :
+       {"iframe", "image", "frame", "embed", "object", "empty", "script", "Document"}) {
+    Reply w = setup(slot, query, {{"Sec-Fetch-Dest", destination}});
+    EXPECT_EQ(w.status, 403) << destination;
+    EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(handoff(slot), kCommand + " #kept");
+}
+
+// "verified" tells the page whether a dashboard page sent the browser: its Origin when it sent
+// one, else the origin of its Referer.
+TEST(Handoff, VerifiedOnlyWhenTheDashboardSentIt) {
+  const std::string web(build::kWebOrigin);
+  struct Case {
+    std::vector<HeaderField> headers;
+    bool verified;
+  } cases[] = {
+      {{{"Referer", web + "/routers/new?x=1"}}, true},
+      {{{"Referer", web + "/"}}, true},
+      {{{"Referer", std::string(build::kStagingOrigin) + "/setup"}}, true},
+      {{{"Referer", "http://localhost:3000/dashboard"}}, true},
+      {{{"Referer", "http://127.0.0.1:3000"}}, true},
+      {{{"Origin", web}}, true},
+      {{{"Origin", web}, {"Referer", "https://evil.example/"}}, true},
+      {{}, false},
+      {{{"Referer", "https://evil.example/page"}}, false},
+      {{{"Referer", web + ".evil.example/"}}, false},
+      {{{"Referer", web + "@evil.example/"}}, false},
+      {{{"Referer", web + ":8443/"}}, false},
+      {{{"Referer", "http://localhost:3001/"}}, false},
+      {{{"Referer", "velmora.example/"}}, false},
+      {{{"Origin", "null"}, {"Referer", web + "/"}}, false},
+      {{{"Origin", "https://evil.example"}, {"Referer", web + "/"}}, false},
+  };
+  PendingCommand slot;
+  for (const Case& c : cases) {
+    std::string where;
+    for (const HeaderField& h : c.headers)
+      where += h.name + ": " + h.value + "; ";
+    ASSERT_EQ(setup(slot, "cmd=" + formEncode(kCommand), c.headers).status, 303) << where;
+    Handoff got = collect(slot);
+    EXPECT_EQ(got.command, kCommand) << where;
+    EXPECT_EQ(got.verified, c.verified) << where;
+  }
+  // Nothing held: an empty command, never verified; a later unverified command replaces a
+  // verified one whole.
+  EXPECT_FALSE(collect(slot).verified);
+  setup(slot, "cmd=" + formEncode(kCommand), {{"Referer", web + "/"}});
+  setup(slot, "cmd=" + formEncode(kCommand + " #2"));
+  Handoff got = collect(slot);
+  EXPECT_EQ(got.command, kCommand + " #2");
+  EXPECT_FALSE(got.verified);
 }
 
 TEST(Handoff, MarkupCharactersAreEscaped) {
@@ -195,6 +268,12 @@ TEST(Handoff, RouteTableUsesTheProcessSlot) {
   EXPECT_EQ(w.status, 404);
 
   Request r = get("/setup", "cmd=" + formEncode(kCommand));
+  r.headers.push_back({"Sec-Fetch-Dest", "iframe"});
+  w = Reply();
+  routes.match(r.method, r.path)->handler(w, r);
+  EXPECT_EQ(w.status, 403);
+
+  r.headers.back() = {"Sec-Fetch-Dest", "document"};
   w = Reply();
   routes.match(r.method, r.path)->handler(w, r);
   EXPECT_EQ(w.status, 303);
