@@ -1,5 +1,13 @@
 #include "sshpush/dial.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include "sshpush/nonblocking.h"
 #include "sshpush/tcp_connect.h"
 
@@ -169,6 +177,17 @@ std::optional<Error> authenticate(ssh_session session, const std::string& passwo
   return protocolError(libsshError(session));
 }
 
+// The address that the connection on `fd` reached, as host keys are recorded under it; empty
+// when it cannot be read.
+std::string connectedAddress(socket_t fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+    return "";
+  }
+  return hostKeyAddress(peer);
+}
+
 }  // namespace
 
 std::string dialAddress(const std::string& host, int port) {
@@ -211,6 +230,12 @@ DialResult dial(const Config& config, HostKeyStore& host_keys) {
     result.error = protocolError("Could not set up the SSH connection.");
     return result;
   }
+  // However the user wrote the router's address, its key is checked under the address reached.
+  const std::string reached = connectedAddress(fd);
+  if (reached.empty()) {
+    result.error = protocolError("Could not set up the SSH connection.");
+    return result;
+  }
   ssh_set_blocking(session.get(), 0);
   const Clock::time_point deadline = Clock::now() + config.HandshakeTimeout;
   std::optional<int> rc = repeatUntilAnswered(session.get(), deadline, SSH_AGAIN,
@@ -230,7 +255,7 @@ DialResult dial(const Config& config, HostKeyStore& host_keys) {
     result.error = protocolError("The router's host key could not be read.");
     return result;
   }
-  if (std::optional<std::string> refusal = host_keys.Check(address, *key)) {
+  if (std::optional<std::string> refusal = host_keys.Check(reached, *key)) {
     result.error = protocolError(*refusal);
     return result;
   }

@@ -21,7 +21,8 @@ inline constexpr const char* kMessageNoAnswer =
     "The router did not respond. Check it is powered on and you are on its WiFi.";
 
 // Host and port as one address: "[host]:port" when the host holds a colon (an IPv6 address),
-// "host:port" otherwise. Host keys are recorded under this text.
+// "host:port" otherwise, as failure texts show it. Host keys are recorded under the address
+// the connection reached instead (hostKeyAddress).
 std::string dialAddress(const std::string& host, int port);
 
 // Either an authenticated connection, left in non-blocking mode, or the error.

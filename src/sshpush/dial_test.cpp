@@ -260,6 +260,43 @@ TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
   EXPECT_FALSE(dial(configFor(other), keys).error.has_value());
 }
 
+// One router, recorded once: a changed key is refused under every spelling of its address.
+TEST(Dial, ChangedKeyRefusedUnderAnotherSpelling) {
+  std::vector<std::string> outcomes;
+  std::string skip = testing::runInPrivateNetwork({"ip addr add 192.0.2.20/32 dev lo"}, [&] {
+    FakeSshOptions options;
+    options.BindAddress = "192.0.2.20";
+    FakeSshRouter router(options);
+    if (!router.ok()) {
+      outcomes.push_back("fake router did not start");
+      return;
+    }
+    HostKeyStore keys;
+    Config config = configFor(router);
+    config.Host = "192.0.2.20";
+    if (DialResult first = dial(config, keys); first.error) {
+      outcomes.push_back("first contact: " + first.error->Message);
+      return;
+    }
+    router.ReplaceHostKey();
+    const std::string recorded =
+        "host key differs from the one recorded for 192.0.2.20:" + std::to_string(router.port());
+    for (const char* host :
+         {"192.0.2.20", "0xc0.0.2.20", "3221226004", "192.0.532", "::ffff:192.0.2.20"}) {
+      config.Host = host;
+      DialResult r = dial(config, keys);
+      if (!r.error || r.error->Message.find(recorded) == std::string::npos) {
+        outcomes.push_back(std::string(host) +
+                           " got through: " + (r.error ? r.error->Message : "connected"));
+      }
+    }
+  });
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  EXPECT_TRUE(outcomes.empty()) << ::testing::PrintToString(outcomes);
+}
+
 TEST(Dial, IPv6Loopback) {
   FakeSshOptions options;
   options.BindAddress = "::1";

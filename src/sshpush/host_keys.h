@@ -1,6 +1,8 @@
 // Trust on first use for router host keys: the first key a router presents at an address
 // (host and port) is recorded; later connections to that address must present the same key.
-// Records live as long as the process; no known_hosts file is read or written.
+// The address is the one the connection reached, not the text the user typed, so that no
+// spelling of a router's address gets a record of its own. Records live as long as the
+// process; no known_hosts file is read or written.
 #ifndef VELMORA_SSHPUSH_HOST_KEYS_H_
 #define VELMORA_SSHPUSH_HOST_KEYS_H_
 
@@ -8,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+struct sockaddr_storage;
 
 namespace velmora::sshpush {
 
@@ -27,6 +31,12 @@ class HostKeyStore {
   std::mutex mu_;
   std::map<std::string, HostKey> records_;
 };
+
+// The text a record is kept under for the far end `peer` of a connection: the numeric address
+// and the port, "192.0.2.20:22" or "[2001:db8::1]:22" (with "%" and the interface number for a
+// scoped address). An IPv4 address reached as an IPv4-mapped IPv6 one is written as IPv4. Empty
+// for another address family.
+std::string hostKeyAddress(const sockaddr_storage& peer);
 
 // The one store that every connection of the process shares.
 HostKeyStore& processHostKeys();

@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <atomic>
+#include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +53,40 @@ TEST(HostKeyStore, EachAddressHasItsOwnRecord) {
   EXPECT_EQ(store.Check("192.168.88.1:22", kKeyA), std::nullopt);
   EXPECT_EQ(store.Check("192.168.88.1:2222", kKeyB), std::nullopt);
   EXPECT_EQ(store.Check("[fe80::1]:22", kKeyB), std::nullopt);
+}
+
+sockaddr_storage peer(const char* host, int port, uint32_t scope = 0) {
+  sockaddr_storage s{};
+  if (std::string_view(host).find(':') == std::string_view::npos) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &v4.sin_addr);
+    std::memcpy(&s, &v4, sizeof v4);
+  } else {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    v6.sin6_scope_id = scope;
+    inet_pton(AF_INET6, host, &v6.sin6_addr);
+    std::memcpy(&s, &v6, sizeof v6);
+  }
+  return s;
+}
+
+TEST(HostKeyAddress, OneTextPerRouterAddressAndPort) {
+  EXPECT_EQ(hostKeyAddress(peer("192.0.2.20", 22)), "192.0.2.20:22");
+  EXPECT_EQ(hostKeyAddress(peer("::ffff:192.0.2.20", 22)), "192.0.2.20:22");
+  EXPECT_EQ(hostKeyAddress(peer("192.0.2.20", 2222)), "192.0.2.20:2222");
+  EXPECT_EQ(hostKeyAddress(peer("2001:db8:0:0::1", 22)), "[2001:db8::1]:22");
+  // Only the mapped form is IPv4; a compatible-looking address is not.
+  EXPECT_EQ(hostKeyAddress(peer("::c000:214", 22)), "[::192.0.2.20]:22");
+  // The same link-local address on two links is two routers.
+  EXPECT_EQ(hostKeyAddress(peer("fe80::1", 22, 3)), "[fe80::1%3]:22");
+  EXPECT_NE(hostKeyAddress(peer("fe80::1", 22, 3)), hostKeyAddress(peer("fe80::1", 22, 4)));
+  sockaddr_storage other{};
+  other.ss_family = AF_UNIX;
+  EXPECT_EQ(hostKeyAddress(other), "");
 }
 
 TEST(HostKeyStore, ConcurrentFirstConnectionsAgreeOnOneKey) {
