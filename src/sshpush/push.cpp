@@ -23,22 +23,26 @@ constexpr const char* kMessageDidNotFinish =
     "The setup script did not finish on the router. Try the manual paste instead.";
 constexpr std::string_view kLogout = "\n/quit\n";
 
-// Everything the shell printed, standard output and standard error alike, in the order it
-// arrived.
+// What the shell printed, standard output and standard error alike, judged in the order it
+// arrived. Only a bounded part of it is held, however much a router sends.
 class CollectedOutput {
  public:
   void Append(const char* data, size_t size) {
     std::lock_guard<std::mutex> lock(mu_);
-    text_.append(data, size);
+    judge_.Add(std::string_view(data, size));
   }
-  std::string Take() {
+  bool Succeeded() {
     std::lock_guard<std::mutex> lock(mu_);
-    return std::move(text_);
+    return judge_.Succeeded();
+  }
+  std::string FirstFailure() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return judge_.FirstFailure();
   }
 
  private:
   std::mutex mu_;
-  std::string text_;
+  OutputJudge judge_;
 };
 
 int collect(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* userdata) {
@@ -159,11 +163,10 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
     }
     event.Poll(ms);
   }
-  std::string printed = output.Take();
-  if (hasSuccessMarker(printed)) {
+  if (output.Succeeded()) {
     return std::nullopt;
   }
-  std::string failure = firstFailure(printed);
+  std::string failure = output.FirstFailure();
   if (!failure.empty()) {
     return Error{std::move(failure), kKindCommand};
   }

@@ -48,9 +48,22 @@ struct OutcomeCase {
   std::string err;
   int exit_status;
   std::optional<std::string> message;  // nothing: success
+  int out_repeat = 1;                  // times `out` is printed before `err`
 };
 
+// Lines of output that mean nothing, 256 KiB of them.
+std::string filler() {
+  std::string lines;
+  while (lines.size() < 256 * 1024) {
+    lines += "/interface print detail: nothing to see here\r\n";
+  }
+  return lines;
+}
+
 TEST(Push, JudgesTheShellOutput) {
+  // 4 MiB before the outcome, far more than is held of the output, in pieces of every size.
+  const std::string lines = filler();
+  const std::string endless(256 * 1024, 'y');  // one line, far longer than is kept
   const OutcomeCase cases[] = {
       {"marker", "Velmora tunnel is up\r\n", "", 0, std::nullopt},
       {"marker despite a failure line",
@@ -64,11 +77,17 @@ TEST(Push, JudgesTheShellOutput) {
       {"error on the error stream", "", "bad command name fetch (line 1 column 7)\n", 0,
        "bad command name fetch (line 1 column 7)"},
       {"nothing printed", "", "", 0, kDidNotFinish},
+      {"marker after a flood", lines, "Velmora tunnel is up\r\n", 0, std::nullopt, 16},
+      {"failure line after a flood", lines, "  failure: already have such address\r\n", 0,
+       "failure: already have such address", 16},
+      {"marker ending an endless line", endless, "Velmora tunnel is up", 0, std::nullopt, 16},
+      {"a flood and nothing else", lines, "", 0, kDidNotFinish, 16},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSshOptions options;
     options.Stdout = c.out;
+    options.StdoutRepeat = c.out_repeat;
     options.Stderr = c.err;
     options.ExitStatus = c.exit_status;
     FakeSshRouter router(options);
@@ -81,6 +100,22 @@ TEST(Push, JudgesTheShellOutput) {
     EXPECT_EQ(error->Message, *c.message);
     EXPECT_EQ(error->Kind, "command");
   }
+}
+
+TEST(Push, FloodThatNeverEndsIsCutOffAtTheDeadline) {
+  FakeSshOptions options;
+  options.Stdout = filler();
+  options.StdoutRepeat = 1 << 20;
+  options.ShellNeverEnds = true;
+  FakeSshRouter router(options);
+  Config config = configFor(router);
+  config.Timeout = milliseconds(1500);
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Error> error = Push(config, "/system identity print");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message, kStopped);
+  EXPECT_LT(took, milliseconds(1500 + 1000));
 }
 
 TEST(Push, ShellThatNeverEndsTimesOutAndIsClosed) {

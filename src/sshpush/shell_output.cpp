@@ -29,6 +29,15 @@ const RE2& continuationRunPattern() {
 constexpr std::array<std::string_view, 4> kFailureKeywords = {"failure:", "syntax error",
                                                               "no such item", "bad command"};
 
+// Bytes of a line kept back for a keyword split between pieces: one less than the longest.
+constexpr size_t kKeywordOverlap = [] {
+  size_t longest = 0;
+  for (std::string_view keyword : kFailureKeywords) {
+    longest = std::max(longest, keyword.size());
+  }
+  return longest - 1;
+}();
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -71,24 +80,115 @@ std::string foldContinuations(std::string_view script) {
   return folded;
 }
 
-std::string firstFailure(std::string_view output) {
-  std::string lowered;
-  while (!output.empty()) {
-    size_t end = output.find('\n');
-    std::string_view line = trim(output.substr(0, end));
-    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-
-    lowered.assign(line);
-    for (char& c : lowered) {
-      c = lower(c);
+void OutputJudge::Add(std::string_view piece) {
+  if (succeeded_) {
+    return;  // the marker decides; nothing after it matters
+  }
+  findMarker(piece);
+  if (succeeded_) {
+    line_ = std::string();
+    failure_ = std::string();
+    return;
+  }
+  while (!failed_ && !piece.empty()) {
+    size_t end = piece.find('\n');
+    takeLinePart(piece.substr(0, end));
+    if (end == std::string_view::npos) {
+      break;
     }
-    for (std::string_view keyword : kFailureKeywords) {
-      if (lowered.find(keyword) != std::string::npos) {
-        return std::string(line);
+    endLine();
+    piece.remove_prefix(end + 1);
+  }
+}
+
+void OutputJudge::findMarker(std::string_view piece) {
+  const size_t overlap = kSuccessMarker.size() - 1;
+  // A marker that begins in the bytes before this piece ends within its first `overlap` bytes.
+  char joined[2 * kSuccessMarker.size()];
+  size_t size = marker_tail_.copy(joined, overlap);
+  size += piece.copy(joined + size, overlap);
+  if (hasSuccessMarker(std::string_view(joined, size)) || hasSuccessMarker(piece)) {
+    succeeded_ = true;
+    return;
+  }
+  if (piece.size() >= overlap) {
+    marker_tail_.assign(piece.substr(piece.size() - overlap));
+  } else {
+    marker_tail_.append(piece);
+    marker_tail_.erase(0, marker_tail_.size() - std::min(marker_tail_.size(), overlap));
+  }
+}
+
+void OutputJudge::takeLinePart(std::string_view part) {
+  if (line_fails_) {
+    // Only the kept beginning of a failing line still grows.
+  } else {
+    // Lower-cased in blocks behind the previous bytes of the line, so that a keyword split
+    // between pieces is found and nothing the size of a piece is copied.
+    constexpr size_t kBlock = 4096;
+    char window[kKeywordOverlap + kBlock];
+    std::string_view rest = part;
+    while (!rest.empty() && !line_fails_) {
+      size_t n = std::min(rest.size(), kBlock);
+      size_t size = keyword_tail_.size();
+      keyword_tail_.copy(window, size);
+      for (size_t i = 0; i < n; ++i) {
+        window[size++] = lower(rest[i]);
       }
+      const std::string_view lowered(window, size);
+      for (std::string_view keyword : kFailureKeywords) {
+        if (lowered.find(keyword) != std::string_view::npos) {
+          line_fails_ = true;
+        }
+      }
+      keyword_tail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
+      rest.remove_prefix(n);
     }
   }
+
+  if (line_.empty()) {
+    while (!part.empty() && isSpace(part.front())) {
+      part.remove_prefix(1);
+    }
+  }
+  part = part.substr(0, keep_limit_ - line_.size());
+  if (line_.size() + part.size() > line_.capacity()) {
+    // Grown by hand so that the allocation never passes the limit.
+    line_.reserve(
+        std::min(keep_limit_, std::max(2 * line_.capacity(), line_.size() + part.size())));
+  }
+  line_.append(part);
+}
+
+void OutputJudge::endLine() {
+  if (line_fails_) {
+    failed_ = true;
+    failure_.assign(trim(line_));
+    line_ = std::string();
+    keyword_tail_.clear();
+    return;
+  }
+  line_.clear();
+  keyword_tail_.clear();
+}
+
+std::string OutputJudge::FirstFailure() const {
+  if (succeeded_) {
+    return "";
+  }
+  if (failed_) {
+    return failure_;
+  }
+  if (line_fails_) {
+    return std::string(trim(line_));
+  }
   return "";
+}
+
+std::string firstFailure(std::string_view output) {
+  OutputJudge judge;
+  judge.Add(output);
+  return judge.FirstFailure();
 }
 
 bool hasSuccessMarker(std::string_view output) {

@@ -3,6 +3,7 @@
 #ifndef VELMORA_SSHPUSH_SHELL_OUTPUT_H_
 #define VELMORA_SSHPUSH_SHELL_OUTPUT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,53 @@ inline constexpr std::string_view kSuccessMarker = "Velmora tunnel is up";
 // that is not at the end of its line stays. Linear in the script's length.
 std::string foldContinuations(std::string_view script);
 
-// The first line of `output` that reports a RouterOS error ("failure:", "syntax error",
-// "no such item", "bad command", in any letter case), trimmed of white space; empty when
-// there is none. Lines end at line feeds. Linear in the output's length.
+// Judges what the shell prints while it arrives, holding a bounded amount of it whatever the
+// router sends: whether the success marker appeared anywhere, and the first line that reports
+// a RouterOS error ("failure:", "syntax error", "no such item", "bad command", in any letter
+// case). Lines end at line feeds; a carriage return before one stays with its line. The text
+// may arrive in pieces of any size, split anywhere. Of each line only its first `keep_limit`
+// bytes (after its leading white space) are held, so a failing line longer than that is
+// reported by its beginning; it is still judged whole. Not thread-safe.
+class OutputJudge {
+ public:
+  static constexpr size_t kDefaultKeepLimit = 1 << 20;
+
+  explicit OutputJudge(size_t keep_limit = kDefaultKeepLimit) : keep_limit_(keep_limit) {}
+
+  // Takes the next piece of the output.
+  void Add(std::string_view piece);
+
+  // True once the success marker has arrived (with letter case).
+  bool Succeeded() const { return succeeded_; }
+
+  // The first failing line, trimmed of white space, the unfinished last line included; empty
+  // when there is none or once the marker has arrived (it decides).
+  std::string FirstFailure() const;
+
+  // Bytes allocated for the output, for tests of the bound.
+  size_t HeldBytes() const { return line_.capacity() + failure_.capacity(); }
+
+ private:
+  void findMarker(std::string_view piece);
+  void takeLinePart(std::string_view part);
+  void endLine();
+
+  size_t keep_limit_;
+  bool succeeded_ = false;
+  // The last bytes of the output, fewer than the marker holds, for a marker split between
+  // pieces.
+  std::string marker_tail_;
+
+  bool failed_ = false;  // failure_ holds the first failing line; later lines do not matter
+  std::string failure_;
+  std::string line_;  // the current line's kept beginning, without its leading white space
+  bool line_fails_ = false;
+  // The last bytes of the current line, in lower case, for a keyword split between pieces.
+  std::string keyword_tail_;
+};
+
+// The first line of `output` that reports a RouterOS error, trimmed of white space; empty when
+// there is none (as OutputJudge judges it). Linear in the output's length.
 std::string firstFailure(std::string_view output);
 
 // True when the shell's output says the script has done its work.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
 namespace velmora::sshpush {
 namespace {
 
@@ -58,6 +62,115 @@ TEST(FirstFailure, FindsTheFirstErrorLineTrimmed) {
   for (const FailureCase& c : cases) {
     EXPECT_EQ(firstFailure(c.output), c.line) << c.name;
   }
+}
+
+struct Verdict {
+  bool succeeded;
+  std::string failure;
+  bool operator==(const Verdict&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Verdict& v) {
+  return os << (v.succeeded ? "success" : "no success") << ", failure \"" << v.failure << "\"";
+}
+
+Verdict judgeInPieces(std::string_view output, const std::vector<size_t>& cuts,
+                      size_t keep_limit = OutputJudge::kDefaultKeepLimit) {
+  OutputJudge judge(keep_limit);
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    judge.Add(output.substr(from, cut - from));
+    from = cut;
+  }
+  judge.Add(output.substr(from));
+  return {judge.Succeeded(), judge.FirstFailure()};
+}
+
+struct JudgeCase {
+  const char* name;
+  std::string output;
+  size_t keep_limit;
+  Verdict verdict;
+};
+
+// Whole, cut in two at every byte, and one byte at a time: the verdict never depends on how
+// the output arrives.
+TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
+  constexpr size_t kDefault = OutputJudge::kDefaultKeepLimit;
+  const std::string long_line(100, 'x');
+  const JudgeCase cases[] = {
+      {"marker", "a\r\nVelmora tunnel is up\r\n", kDefault, {true, ""}},
+      {"marker after a failure line", "failure: dup\r\nVelmora tunnel is up", kDefault, {true, ""}},
+      {"marker across a line end", "Velmora tunnel is\nup\n", kDefault, {false, ""}},
+      {"marker in other case", "velmora tunnel is up", kDefault, {false, ""}},
+      {"first failure, trimmed",
+       "ok\r\n  SYNTAX ERROR (line 3)\r\nbad command\r\n",
+       kDefault,
+       {false, "SYNTAX ERROR (line 3)"}},
+      {"keyword on the last line without a line feed",
+       "fine\n\tNo Such Item",
+       kDefault,
+       {false, "No Such Item"}},
+      {"keywords never span lines", "bad\ncommand\nfailure\n:\n", kDefault, {false, ""}},
+      // Kept only up to the limit, judged whole.
+      {"failure after a line longer than the limit",
+       long_line + "\nfailure: x\n",
+       16,
+       {false, "failure: x"}},
+      {"keyword past the limit reports the line's beginning",
+       "  abc" + long_line + "bad command\n",
+       16,
+       {false, "abc" + std::string(13, 'x')}},
+      {"leading blanks are not kept",
+       std::string(100, ' ') + "syntax error\r\n",
+       16,
+       {false, "syntax error"}},
+      {"marker past the limit", long_line + long_line + "Velmora tunnel is up", 16, {true, ""}},
+  };
+  for (const JudgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judgeInPieces(c.output, {}, c.keep_limit), c.verdict);
+    std::vector<size_t> every_byte;
+    for (size_t cut = 0; cut <= c.output.size(); ++cut) {
+      ASSERT_EQ(judgeInPieces(c.output, {cut}, c.keep_limit), c.verdict) << "cut at " << cut;
+      every_byte.push_back(cut);
+    }
+    EXPECT_EQ(judgeInPieces(c.output, every_byte, c.keep_limit), c.verdict);
+  }
+}
+
+// A flood of short lines and of one endless line holds no more than the keep limit, and the
+// marker at its end still counts.
+TEST(OutputJudge, HoldsAtMostTheKeepLimit) {
+  OutputJudge judge;
+  std::string lines;
+  while (lines.size() < 64 * 1024) {
+    lines += "/interface print detail: nothing to see here\r\n";
+  }
+  const std::string endless(64 * 1024, 'y');
+  size_t most = 0;
+  for (int i = 0; i < 512; ++i) {  // 32 MiB each
+    judge.Add(lines);
+    most = std::max(most, judge.HeldBytes());
+  }
+  for (int i = 0; i < 512; ++i) {
+    judge.Add(endless);
+    most = std::max(most, judge.HeldBytes());
+  }
+  judge.Add("Velmora tunnel ");
+  judge.Add("is up\r\n");
+  // The limit, and a few bytes of bookkeeping.
+  EXPECT_LE(most, OutputJudge::kDefaultKeepLimit + 64);
+  EXPECT_TRUE(judge.Succeeded());
+
+  // Once a failing line is found, the lines after it are not held either.
+  OutputJudge failed;
+  failed.Add("failure: already have such address\r\n");
+  for (int i = 0; i < 64; ++i) {
+    failed.Add(endless);
+  }
+  EXPECT_LE(failed.HeldBytes(), 128u);
+  EXPECT_EQ(failed.FirstFailure(), "failure: already have such address");
 }
 
 TEST(SuccessMarker, MatchesWithLetterCase) {
