@@ -23,6 +23,7 @@
 #include "fakes/service/fake_service.h"
 #include "process.h"
 #include "raw_http.h"
+#include "resident_memory.h"
 
 namespace velmora {
 namespace {
@@ -337,6 +338,30 @@ TEST_F(ConfigureE2E, SshFallback) {
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
   ASSERT_TRUE(resetAtRun.ssh->WaitForEnded(1, 5s));
   EXPECT_EQ(resetAtRun.ssh->Connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+}
+
+// A router that refuses the API and floods its SSH shell with far more than the helper holds:
+// the helper's memory stays small however long the flood lasts, and the marker after it still
+// counts.
+TEST_F(ConfigureE2E, FloodedShellKeepsTheHelperSmall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime keeps freed memory resident on purpose";
+#endif
+  FakeApiConfig refused;
+  refused.refuse = true;
+  FakeSshOptions flood;
+  flood.Password = "secret";
+  while (flood.Stdout.size() < (1 << 20))
+    flood.Stdout += "/interface print detail: nothing to see here\r\n";
+  flood.StdoutRepeat = 192;  // about 200 MB
+  flood.Stderr = "Velmora tunnel is up\r\n";
+  addRouter({.address = "192.0.2.20", .api = refused, .ssh = flood});
+
+  RawReply reply = configure(body("192.0.2.20"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+  const long peak = testing::peakResidentKiB(helper_->pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 32 * 1024) << "KiB at the most";
 }
 
 int countEntries(const std::string& dir) {
