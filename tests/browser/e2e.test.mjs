@@ -26,6 +26,7 @@ const PC = '192.0.2.1';
 const SERVICE = '192.0.2.254';  // also the pc's gateway
 const API_ROUTER = '192.0.2.10';
 const SSH_ROUTER = '192.0.2.11';
+const CLOSED_ROUTER = '192.0.2.12';
 const TOKEN = 'Q7tK2mX9pL4vB8nR3cW6yZ1aD5fG0hJ2kS7uE4iO9wT3qY6x';
 const COMMAND = `/tool fetch url="http://${SERVICE}:8080/api/v1/public/router-setup/${TOKEN}.rsc" ` +
     'dst-path=velmora.rsc; /import velmora.rsc';
@@ -97,7 +98,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     ip('link', 'add', `${tag}a`, 'type', 'veth', 'peer', 'name', `${tag}b`);
     ip('link', 'set', `${tag}a`, 'netns', pcNs);
     ip('link', 'set', `${tag}b`, 'netns', lanNs);
-    for (const [ns, dev, addresses] of [[pcNs, `${tag}a`, [PC]], [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER]]]) {
+    for (const [ns, dev, addresses] of [[pcNs, `${tag}a`, [PC]], [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER]]]) {
       ip('-n', ns, 'link', 'set', 'lo', 'up');
       for (const a of addresses) ip('-n', ns, 'addr', 'add', `${a}/24`, 'dev', dev);
       ip('-n', ns, 'link', 'set', dev, 'up');
@@ -207,7 +208,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     assert.deepEqual(errors, []);
   });
 
-  it('warns about a hand-off that another site started and scans nothing', async () => {
+  it('warns about a hand-off that another site started, and explains a router it cannot reach', async () => {
     const context = await browser.newContext();
     context.setDefaultTimeout(20000);
     const other = await context.newPage();
@@ -222,6 +223,18 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await other.waitForTimeout(500);
     assert.equal(await other.textContent('#ver'), '');
     assert.deepEqual(await rows(other), []);
+
+    // Scanned by hand: a router with both API and SSH off is heard but cannot be picked.
+    routers.closed = await startRouter(CLOSED_ROUTER, '--identity', 'Cellar', '--mac', '02:00:00:00:00:12',
+        '--api-off', '--ssh-off');
+    await other.click('#scan');
+    await other.waitForFunction(() => document.getElementById('scan').textContent === 'Scanning…');
+    await scanDone(other);
+    assert.deepEqual((await rows(other)).map((r) => [r.name, r.checked]), [['Office', 'true']]);
+    assert.deepEqual(await other.$$eval('#unreachable > *', (els) => els.map((el) => el.textContent)), [
+      `Cellar (${CLOSED_ROUTER}) accepts no connection on the API or SSH port; turn one of them on in WinBox or WebFig under IP → Services.`,
+    ]);
+    assert.equal(await message(other), null);
     await context.close();
     assert.deepEqual(errors, []);
   });
