@@ -9,9 +9,23 @@
 
 namespace velmora {
 
+namespace {
+
+// The page, never inside a frame of another site: such a site could lay its own content over
+// the page and steer the user's clicks onto Configure.
+void handleUnframedPage(Reply& w, const Request& r) {
+  handlePage(w, r);
+  if (w.status == 200) {
+    w.setHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    w.setHeader("X-Frame-Options", "DENY");
+  }
+}
+
+}  // namespace
+
 RouteTable buildRouteTable() {
   RouteTable t;
-  t.handle("/", localOnly(handlePage));
+  t.handle("/", localOnly(handleUnframedPage));
   t.handle("POST /api/discover", localOnly(handleDiscover), /*blocking=*/true);
   t.handle("POST /api/configure", localOnly(handleConfigure), /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));

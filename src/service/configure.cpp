@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secure_zero.h"
 #include "service/json_decode.h"
 #include "service/setup_link.h"
 
@@ -27,6 +28,23 @@ void fail(Reply& w, const std::string& message) {
   writeJSON(w, 400, JsonMap{{"error", message}});
 }
 
+// Zeroes the decoded fields, the password among them, when the request ends, on every path.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::optional<std::vector<std::string>>& fields) : fields_(fields) {}
+  ~WipeOnExit() {
+    if (fields_) {
+      for (std::string& field : *fields_)
+        wipe(field);
+    }
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::optional<std::vector<std::string>>& fields_;
+};
+
 }  // namespace
 
 void handleConfigure(Reply& w, const Request& r) {
@@ -42,6 +60,7 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
 
   // A body cut short by the front's size cap never decodes as a whole.
   std::optional<std::vector<std::string>> fields;
+  WipeOnExit wipeFields(fields);
   if (!r.bodyTooLarge)
     fields = decodeTextFields(r.body, {"host", "username", "password", "command"});
   if (!fields) {

@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "platform/listen_socket.h"
 #include "platform/process.h"
+#include "platform/secure_zero.h"
+#include "service/json.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -44,7 +46,11 @@ constexpr size_t kBodyLimit = 1024 * 1024;
 // How much of a cut-off body is read and dropped before the connection is closed anyway.
 constexpr size_t kDrainLimit = 8 * 1024 * 1024;
 
-using BeastRequest = http::request<http::string_body>;
+// A body may carry a router password, and the connection's buffer holds it as it came: both
+// zero each block of memory they give back, also the smaller ones they outgrow.
+using RequestBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+using BeastRequest = http::request<RequestBody>;
+using ConnectionBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 using BeastReply = http::response<http::string_body>;
 
 // The Date header, formatted once a second at most.
@@ -103,7 +109,8 @@ bool toRequest(BeastRequest& m, Request& r) {
     }
     ++field;
   }
-  r.body = std::move(m.body());
+  r.body.assign(m.body().data(), m.body().size());
+  wipe(m.body());
   r.bodyTooLarge = false;
   return true;
 }
@@ -113,6 +120,14 @@ void clearReply(Reply& w) {
   w.status = 200;
   w.headers.clear();
   w.body.clear();
+}
+
+// The reply of a blocking route when as many as the front allows run already, or when no thread
+// can be had for one more.
+void busy(Reply& w) {
+  clearReply(w);
+  writeJSON(w, 503,
+            JsonMap{{"error", "The helper is busy with other requests. Try again in a moment."}});
 }
 
 void callHandler(const Route& route, const Request& r, Reply& w) {
@@ -147,13 +162,15 @@ Task<Reply> callOnThread(const Route& route, Request r) {
           std::thread([&route, job, finish] {
             Reply reply;
             callHandler(route, job->request, reply);
+            wipe(job->request.body);
             releaseFreeMemory();
             finish(std::move(reply));
           }).detach();
         } catch (const std::system_error&) {
-          Reply busy;
-          httpError(busy, "503 Service Unavailable", 503);
-          finish(std::move(busy));
+          wipe(job->request.body);
+          Reply reply;
+          busy(reply);
+          finish(std::move(reply));
         }
       },
       UseTask());
@@ -193,12 +210,12 @@ const Route* dispatch(const RouteTable& routes, Request& r, Reply& w) {
   return route;
 }
 
-using RequestParser = http::request_parser<http::string_body>;
+using RequestParser = http::request_parser<RequestBody>;
 
 // Parses what `buffer` holds into `parser`, consuming it. True when that ended the request,
 // well (`ec` clear) or not; false when more has to be read. A client may send its next request
 // before the reply to this one, so the buffer can hold more than one.
-bool parseBuffered(RequestParser& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
+bool parseBuffered(RequestParser& parser, ConnectionBuffer& buffer, beast::error_code& ec) {
   while (buffer.size() != 0) {
     size_t used = parser.put(buffer.data(), ec);
     buffer.consume(used);
@@ -288,11 +305,25 @@ Task<> drain(Socket& socket) {
   }
 }
 
-Task<> session(Socket socket, const RouteTable& routes) {
+// Counts the blocking handlers running, for as long as it lives. Only the loop's thread
+// touches the count.
+class BlockingSlot {
+ public:
+  explicit BlockingSlot(int& running) : running_(running) { ++running_; }
+  ~BlockingSlot() { --running_; }
+  BlockingSlot(const BlockingSlot&) = delete;
+  BlockingSlot& operator=(const BlockingSlot&) = delete;
+
+ private:
+  int& running_;
+};
+
+Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);  // for writeNow
-  beast::flat_buffer buffer;
+  const uint16_t localPort = socket.local_endpoint(ignored).port();
+  ConnectionBuffer buffer;
   // Storage reused from one request to the next.
   Request request;
   Reply reply;
@@ -334,12 +365,28 @@ Task<> session(Socket socket, const RouteTable& routes) {
       co_return;
     }
     request.bodyTooLarge = bodyTooLarge;
+    request.localPort = localPort;
+    const bool hadBody = !request.body.empty();
     clearReply(reply);
     const Route* route = dispatch(routes, request, reply);
-    if (route != nullptr && route->blocking)
-      reply = co_await callOnThread(*route, std::move(request));
-    else if (route != nullptr)
+    if (route != nullptr && route->blocking) {
+      // Each runs on a thread of its own for seconds to minutes: bounded, so that a flood of
+      // requests cannot pile up threads and sockets.
+      if (blockingRunning >= HttpFront::kBlockingLimit) {
+        busy(reply);
+      } else {
+        BlockingSlot slot(blockingRunning);
+        reply = co_await callOnThread(*route, std::move(request));
+      }
+    } else if (route != nullptr) {
       callHandler(*route, request, reply);
+    }
+    // The request is done with before its reply goes out: nothing of a body (a password) stays
+    // behind, in the body or in the part of the buffer that it was read from.
+    if (hadBody) {
+      wipe(request.body);
+      buffer.shrink_to_fit();
+    }
 
     // Head and body go out as one buffer: a plain send costs the kernel less than a gathered
     // one, and the bodies are small.
@@ -372,6 +419,7 @@ struct HttpFront::State {
   asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Acceptor acceptor{io};
   std::string failure;
+  int blockingRunning = 0;
 };
 
 HttpFront::HttpFront(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -438,7 +486,8 @@ std::string HttpFront::serve(const RouteTable& routes) {
             co_return;
           }
           delay = std::chrono::milliseconds(5);
-          asio::co_spawn(s.io, session(std::move(socket), routes), asio::detached);
+          asio::co_spawn(s.io, session(std::move(socket), routes, s.blockingRunning),
+                         asio::detached);
         }
       },
       asio::detached);

@@ -18,6 +18,10 @@ class HttpFront {
   static std::unique_ptr<HttpFront> listen(uint16_t port, std::string* error);
   ~HttpFront();
 
+  // How many blocking handlers (scans, configures) may run at once; a request for one more is
+  // answered 503 at once. A user runs one or two.
+  static constexpr int kBlockingLimit = 8;
+
   // The port actually bound.
   uint16_t port() const;
 

@@ -75,6 +75,9 @@ TEST_F(FrontTest, PageAtRootOnly) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.body, setupPage());
+  // No other site may show the page inside a frame of its own.
+  EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
   EXPECT_EQ(get("GET", "/?cmd=x&y", "localhost").body, setupPage());
   EXPECT_EQ(get("POST", "/", "localhost").status, 200);
 

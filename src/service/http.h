@@ -3,6 +3,7 @@
 #ifndef VELMORA_SERVICE_HTTP_H_
 #define VELMORA_SERVICE_HTTP_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct Request {
   // True when the body was longer than the front keeps; `body` then holds only its start and
   // the connection is closed after the reply.
   bool bodyTooLarge = false;
+  // The port the connection came in on, the helper's own; 0 when the request did not come
+  // over a connection.
+  uint16_t localPort = 0;
 
   // First value of the named header (names compare without regard to case), or "".
   std::string_view header(std::string_view name) const;

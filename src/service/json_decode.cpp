@@ -1,18 +1,36 @@
 #include "service/json_decode.h"
 
 #include <boost/json.hpp>
+#include <new>
 
+#include "platform/secure_zero.h"
 #include "service/http.h"
 
 namespace velmora {
 
 namespace {
 
+// The decoder's memory, zeroed as it is given back: a body may carry a router password, and
+// the parser copies its strings more than once on the way to the value.
+class WipingResource : public boost::json::memory_resource {
+  void* do_allocate(size_t size, size_t align) override {
+    return ::operator new(size, std::align_val_t(align));
+  }
+  void do_deallocate(void* p, size_t size, size_t align) override {
+    secureZero(p, size);
+    ::operator delete(p, std::align_val_t(align));
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
 std::optional<boost::json::value> firstValue(std::string_view body) {
   boost::json::parse_options options;
   options.max_depth = 10000;  // deep but valid bodies still decode
   options.allow_invalid_utf8 = true;
-  boost::json::stream_parser parser({}, options);
+  static WipingResource wiping;  // holds no state
+  boost::json::storage_ptr storage(&wiping);
+  boost::json::stream_parser parser(storage, options);
+  parser.reset(storage);
   boost::system::error_code ec;
   parser.write_some(body.data(), body.size(), ec);  // stops after the first complete value
   if (ec)

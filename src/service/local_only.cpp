@@ -1,7 +1,11 @@
 #include "service/local_only.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+
+#include "service/json.h"
 
 namespace velmora {
 
@@ -44,16 +48,30 @@ std::string_view hostWithoutPort(std::string_view hostport) {
   return splitHost(hostport).value_or(hostport);
 }
 
+bool isOwnOrigin(std::string_view origin, uint16_t port) {
+  std::string_view rest;
+  for (std::string_view own : {"http://127.0.0.1:", "http://localhost:"}) {
+    if (origin.substr(0, own.size()) == own)
+      rest = origin.substr(own.size());
+  }
+  return !rest.empty() && rest == std::to_string(port);
+}
+
 Handler localOnly(Handler next) {
   return [next = std::move(next)](Reply& w, const Request& r) {
     std::string_view host = hostWithoutPort(r.host);
-    for (std::string_view name : kLoopbackNames) {
-      if (host == name) {
-        next(w, r);
-        return;
-      }
+    if (std::find(kLoopbackNames.begin(), kLoopbackNames.end(), host) == kLoopbackNames.end()) {
+      httpError(w, "Unrecognised host.", 421);
+      return;
     }
-    httpError(w, "Unrecognised host.", 421);
+    // Browsers always name the page behind a cross-site POST; requests without an Origin come
+    // from programs on this PC, which need no browser to reach the helper anyway.
+    std::string_view origin = r.header("Origin");
+    if (r.method == "POST" && !origin.empty() && !isOwnOrigin(origin, r.localPort)) {
+      writeJSON(w, 403, JsonMap{{"error", "Requests from other web sites are not allowed."}});
+      return;
+    }
+    next(w, r);
   };
 }
 

@@ -4,6 +4,7 @@
 #ifndef VELMORA_SERVICE_LOCAL_ONLY_H_
 #define VELMORA_SERVICE_LOCAL_ONLY_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "service/http.h"
@@ -12,7 +13,14 @@ namespace velmora {
 
 // Wraps `next` so that it runs only for requests whose host is "127.0.0.1", "localhost", "::1"
 // or "[::1]" (with or without a port); every other request gets 421 "Unrecognised host.".
+// A POST that names another web site's page as its origin gets 403 as well: any page can make
+// the browser post to the helper (a form, a fetch that needs no preflight), and although it
+// cannot read the answer, the scan or the configure would still run.
 Handler localOnly(Handler next);
+
+// Whether `origin` is the helper's own page: "http://127.0.0.1:<port>" or
+// "http://localhost:<port>".
+bool isOwnOrigin(std::string_view origin, uint16_t port);
 
 // The host part of a host text: the standard host-and-port split, or the whole text when it
 // does not split.
