@@ -1,13 +1,14 @@
 #include "mndp/discover.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
 #include <string_view>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/parse.h"
 #include "mndp/sockopt.h"
@@ -26,13 +27,15 @@ constexpr size_t kReceiveBufferSize = 2048;
 // Sends the request to the limited broadcast address, then to the directed broadcast address
 // of every IPv4 network on every interface that is up and can broadcast: a limited broadcast
 // leaves through one interface only. Send failures are of no use to the user and are ignored.
-void nudge(udp::socket& socket, uint16_t port) {
+// Returns the networks it sent to, each once.
+std::vector<Ipv4Network> nudge(udp::socket& socket, uint16_t port) {
   boost::system::error_code ignored;
   socket.send_to(asio::buffer(kRequest), udp::endpoint(asio::ip::address_v4::broadcast(), port), 0,
                  ignored);
+  std::vector<Ipv4Network> used;
   std::vector<NetworkInterface> interfaces;
   if (!listInterfaces(&interfaces)) {
-    return;
+    return used;
   }
   for (const NetworkInterface& ni : interfaces) {
     if (!ni.up || !ni.broadcast) {
@@ -43,9 +46,14 @@ void nudge(udp::socket& socket, uint16_t port) {
       if (target) {
         socket.send_to(asio::buffer(kRequest), udp::endpoint(asio::ip::address_v4(*target), port),
                        0, ignored);
+        std::optional<Ipv4Network> v4 = ipv4Network(net.address, net.mask);
+        if (std::find(used.begin(), used.end(), *v4) == used.end()) {
+          used.push_back(*v4);
+        }
       }
     }
   }
+  return used;
 }
 
 // Opens the socket with reuse and broadcast set before binding. Returns the first failure.
@@ -79,14 +87,15 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
   asio::io_context io;
   udp::socket socket(io);
   if (std::error_code cause = openSocket(socket, port)) {
-    return {{}, DiscoverError{openFailureMessage(port, cause), cause}};
+    return {{}, {}, DiscoverError{openFailureMessage(port, cause), cause}};
   }
 
-  nudge(socket, port);
+  DiscoverResult result;
+  result.networks = nudge(socket, port);
 
   const auto deadline = std::chrono::steady_clock::now() + listenTime;
   std::array<char, kReceiveBufferSize> buffer;
-  std::map<std::string, Neighbour> found;
+  FoundTable found;
   while (std::chrono::steady_clock::now() < deadline) {
     udp::endpoint sender;
     boost::system::error_code error;
@@ -122,15 +131,10 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
     }
     // The address the answer came from is one we can reach; the one it names may not be.
     n.IPv4 = sender.address().to_string();
-    std::string key = n.MAC.empty() ? n.IPv4 : n.MAC;
-    found[key] = std::move(n);
+    found.store(std::move(n));
   }
 
-  DiscoverResult result;
-  result.neighbours.reserve(found.size());
-  for (auto& [key, n] : found) {
-    result.neighbours.push_back(std::move(n));
-  }
+  result.neighbours = found.take();
   return result;
 }
 

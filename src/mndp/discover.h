@@ -1,6 +1,7 @@
 // One discovery scan: broadcast MNDP requests on UDP 5678, listen for a while, and return one
 // Neighbour per router interface heard (keyed by MAC, or by the sender's address when the
-// answer has no MAC), each carrying the address it was heard from.
+// answer has no MAC), each carrying the address it was heard from. Whatever arrives, the scan
+// keeps a bounded amount: a LAN holds a handful of routers, and any host on it may answer.
 #ifndef VELMORA_MNDP_DISCOVER_H_
 #define VELMORA_MNDP_DISCOVER_H_
 
@@ -11,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "mndp/found_table.h"
+#include "mndp/interfaces.h"
 #include "mndp/neighbour.h"
 
 namespace velmora::mndp {
@@ -25,7 +28,10 @@ struct DiscoverError {
 };
 
 struct DiscoverResult {
-  std::vector<Neighbour> neighbours;   // empty when `error` is set
+  std::vector<Neighbour> neighbours;  // empty when `error` is set
+  // This host's IPv4 networks that the requests went to (each directed broadcast), in the
+  // order of the interfaces, each once. Empty when the interfaces could not be listed.
+  std::vector<Ipv4Network> networks;
   std::optional<DiscoverError> error;  // set only when the port could not be opened
 };
 

@@ -105,7 +105,10 @@ TEST_F(DiscoverTest, NoAnswerGivesEmptyListAfterListenTimeAndDropsOwnRequest) {
 
 TEST_F(DiscoverTest, SendsLimitedAndDirectedBroadcastOnTheLan) {
   startRouters({});
-  scan(200ms);
+  DiscoverResult r = scan(200ms);
+  // The networks the directed requests went to come back with the result.
+  ASSERT_EQ(r.networks.size(), 1u);
+  EXPECT_EQ(r.networks[0].text(), "192.0.2.1/24");
   std::vector<std::string> targets;
   for (const fakes::MndpRequest& q : responder_->requests()) {
     EXPECT_EQ(q.from, testing::TestLan::kPcAddress);

@@ -29,11 +29,29 @@ struct NetworkInterface {
 // The host's interfaces in the system's order. Returns false when they cannot be listed.
 bool listInterfaces(std::vector<NetworkInterface>* out);
 
+using Ipv4Bytes = std::array<uint8_t, 4>;
+
+// One IPv4 address of this host with its network mask.
+struct Ipv4Network {
+  Ipv4Bytes address;
+  Ipv4Bytes mask;
+
+  bool contains(const Ipv4Bytes& other) const;
+  // The leading one bits of the mask.
+  int prefixLength() const;
+  // "192.168.1.23/24"
+  std::string text() const;
+
+  bool operator==(const Ipv4Network&) const = default;
+};
+
+// An interface network in IPv4 form, or none when the address or the mask has none. 4 bytes
+// are IPv4 as they are; 16 bytes of an IPv4-mapped IPv6 address give their last four.
+std::optional<Ipv4Network> ipv4Network(std::string_view address, std::string_view mask);
+
 // The directed broadcast address of a network (address OR NOT mask), or none when the address
-// or the mask has no IPv4 form. 4 bytes are IPv4 as they are; 16 bytes of an IPv4-mapped IPv6
-// address give their last four.
-std::optional<std::array<uint8_t, 4>> broadcastAddr(std::string_view address,
-                                                    std::string_view mask);
+// or the mask has no IPv4 form.
+std::optional<Ipv4Bytes> broadcastAddr(std::string_view address, std::string_view mask);
 
 }  // namespace velmora::mndp
 

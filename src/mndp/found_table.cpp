@@ -1,0 +1,66 @@
+#include "mndp/found_table.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace velmora::mndp {
+
+namespace {
+
+// Cuts a field to kMaxFieldBytes, backing off to the start of a UTF-8 sequence so that a
+// character is not split.
+void capField(std::string& text) {
+  if (text.size() <= kMaxFieldBytes) {
+    return;
+  }
+  size_t cut = kMaxFieldBytes;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) {
+    cut--;
+  }
+  text.resize(cut);
+}
+
+}  // namespace
+
+void FoundTable::store(Neighbour n) {
+  for (std::string* field :
+       {&n.MAC, &n.Identity, &n.Version, &n.Platform, &n.Board, &n.IPv4, &n.InterfaceName}) {
+    capField(*field);
+  }
+  std::string key = n.MAC.empty() ? n.IPv4 : n.MAC;
+  auto it = records_.find(key);
+  if (it != records_.end()) {
+    // The same key again, perhaps from another sender: the newer answer replaces the older.
+    release(it->second.IPv4);
+    perSender_[n.IPv4]++;
+    it->second = std::move(n);
+    return;
+  }
+  auto sender = perSender_.find(n.IPv4);
+  const size_t fromSender = sender == perSender_.end() ? 0 : sender->second;
+  if (records_.size() >= kMaxNeighbours || fromSender >= kMaxNeighboursPerSender) {
+    return;
+  }
+  perSender_[n.IPv4]++;
+  records_.emplace(std::move(key), std::move(n));
+}
+
+std::vector<Neighbour> FoundTable::take() {
+  std::vector<Neighbour> out;
+  out.reserve(records_.size());
+  for (auto& [key, n] : records_) {
+    out.push_back(std::move(n));
+  }
+  records_.clear();
+  perSender_.clear();
+  return out;
+}
+
+void FoundTable::release(const std::string& sender) {
+  auto it = perSender_.find(sender);
+  if (--it->second == 0) {
+    perSender_.erase(it);
+  }
+}
+
+}  // namespace velmora::mndp

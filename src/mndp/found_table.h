@@ -1,0 +1,47 @@
+// The records of one discovery scan: one per key (the MAC, or the sender's address when the
+// answer has no MAC), a newer answer replacing an older one whole. Whatever arrives, the table
+// stays small: a LAN holds a handful of routers, and any host on it may answer, with as many
+// MACs as it likes.
+#ifndef VELMORA_MNDP_FOUND_TABLE_H_
+#define VELMORA_MNDP_FOUND_TABLE_H_
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mndp/neighbour.h"
+
+namespace velmora::mndp {
+
+// Records kept in all; answers with further keys are dropped once it is full.
+inline constexpr size_t kMaxNeighbours = 256;
+// Records kept for one sender address, so that one host answering with endless MACs cannot
+// crowd out the routers that answer after it. A router answers once for each interface that
+// heard the request.
+inline constexpr size_t kMaxNeighboursPerSender = 32;
+// Longest text kept for a field, in bytes: far above any identity, board, version or interface
+// name a router sends. Longer texts are cut at a character boundary.
+inline constexpr size_t kMaxFieldBytes = 255;
+
+class FoundTable {
+ public:
+  // Stores `n`, heard from the address in its IPv4 field, with each field cut to
+  // kMaxFieldBytes.
+  void store(Neighbour n);
+
+  size_t size() const { return records_.size(); }
+
+  // The records in the table's order, which is not defined; the table is left empty.
+  std::vector<Neighbour> take();
+
+ private:
+  void release(const std::string& sender);
+
+  std::map<std::string, Neighbour> records_;
+  std::map<std::string, size_t> perSender_;
+};
+
+}  // namespace velmora::mndp
+
+#endif  // VELMORA_MNDP_FOUND_TABLE_H_
