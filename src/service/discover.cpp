@@ -1,7 +1,10 @@
 #include "service/discover.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "mndp/discover.h"
+#include "service/router_address.h"
 
 namespace velmora {
 
@@ -23,11 +27,13 @@ namespace {
 constexpr std::array<uint16_t, 2> kProbePorts = {8728, 22};
 
 // Tests one address: a connect to each port in turn, each bounded by its own timer, until one
-// succeeds. Runs on the caller's event loop; many of them share it.
+// succeeds. Runs on the caller's event loop; many of them share it. `done` runs once, when the
+// probe is over.
 class Probe {
  public:
-  Probe(asio::io_context& io, asio::ip::address address, std::chrono::milliseconds timeout)
-      : address_(address), timeout_(timeout), socket_(io), timer_(io) {}
+  Probe(asio::io_context& io, asio::ip::address address, std::chrono::milliseconds timeout,
+        std::function<void()> done)
+      : address_(address), timeout_(timeout), socket_(io), timer_(io), done_(std::move(done)) {}
 
   void start() { attempt(0); }
   bool reachable() const { return reachable_; }
@@ -35,6 +41,7 @@ class Probe {
  private:
   void attempt(size_t i) {
     if (i == kProbePorts.size()) {
+      done_();
       return;
     }
     attempt_ = i;
@@ -57,6 +64,7 @@ class Probe {
                             socket_.close(ignored);
                             if (!ec) {
                               reachable_ = true;
+                              done_();
                               return;
                             }
                             attempt(i + 1);
@@ -67,21 +75,32 @@ class Probe {
   std::chrono::milliseconds timeout_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  std::function<void()> done_;
   size_t attempt_ = 0;
   bool settled_ = false;
   bool reachable_ = false;
 };
 
-// Tests every address at once and waits for all; an empty or unreadable address is never
-// connected to and counts as unreachable. An address that appears more than once is tested
-// once: a neighbour that floods the scan with answers from one address costs one probe, not
-// a socket per answer.
-std::vector<bool> probeAll(const std::vector<std::string>& addresses,
-                           std::chrono::milliseconds timeout) {
+// Tests the given addresses and waits for all, at most `maxInFlight` at once (each probe holds
+// one socket). An address that appears more than once is tested once: a neighbour that floods
+// the scan with answers from one address costs one probe, not a socket per answer. Addresses
+// that do not parse are never connected to and count as unreachable.
+std::map<std::string, bool> probeAll(const std::vector<std::string>& addresses,
+                                     std::chrono::milliseconds timeout, size_t maxInFlight) {
   asio::io_context io;
   std::map<std::string, std::unique_ptr<Probe>> probes;
+  std::deque<Probe*> waiting;
+  size_t inFlight = 0;
+  std::function<void()> startNext = [&] {
+    while (inFlight < std::max<size_t>(maxInFlight, 1) && !waiting.empty()) {
+      Probe* next = waiting.front();
+      waiting.pop_front();
+      inFlight++;
+      next->start();
+    }
+  };
   for (const std::string& text : addresses) {
-    if (text.empty() || probes.count(text) != 0) {
+    if (probes.count(text) != 0) {
       continue;
     }
     boost::system::error_code ec;
@@ -89,56 +108,150 @@ std::vector<bool> probeAll(const std::vector<std::string>& addresses,
     if (ec) {
       continue;
     }
-    auto probe = std::make_unique<Probe>(io, address, timeout);
-    probe->start();
+    auto probe = std::make_unique<Probe>(io, address, timeout, [&] {
+      inFlight--;
+      // Started from the loop rather than from inside the finished probe's handler.
+      asio::post(io, startNext);
+    });
+    waiting.push_back(probe.get());
     probes.emplace(text, std::move(probe));
   }
+  startNext();
   io.run();
-  std::vector<bool> reachable(addresses.size(), false);
-  for (size_t i = 0; i < addresses.size(); i++) {
-    auto it = probes.find(addresses[i]);
-    reachable[i] = it != probes.end() && it->second->reachable();
+  std::map<std::string, bool> reachable;
+  for (const auto& [text, probe] : probes) {
+    reachable[text] = probe->reachable();
   }
   return reachable;
 }
 
+JsonValue::Members neighbourMembers(const mndp::Neighbour& n) {
+  return {{"mac", n.MAC},
+          {"identity", n.Identity},
+          {"version", n.Version},
+          {"platform", n.Platform},
+          {"board", n.Board},
+          {"ipv4", n.IPv4},
+          {"interfaceName", n.InterfaceName}};
+}
+
+std::string duplicateKey(const mndp::Neighbour& n) {
+  return n.Identity + "|" + n.Board;
+}
+
+#ifdef _WIN32
+constexpr const char* kSystem = "windows";
+#else
+constexpr const char* kSystem = "linux";
+#endif
+
 }  // namespace
 
-bool dialable(const std::string& address, std::chrono::milliseconds connectTimeout) {
-  return probeAll({address}, connectTimeout)[0];
+const char* reasonWord(Unreachable reason) {
+  switch (reason) {
+    case Unreachable::kNoAddress:
+      return "no-address";
+    case Unreachable::kOtherNetwork:
+      return "other-network";
+    case Unreachable::kClosed:
+      break;
+  }
+  return "closed";
+}
+
+std::optional<Unreachable> reasonNotToProbe(const std::string& ipv4,
+                                            const std::vector<mndp::Ipv4Network>& pcNetworks) {
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(ipv4, ec);
+  if (ec || notARouterAddress(address)) {
+    return Unreachable::kNoAddress;
+  }
+  if (pcNetworks.empty()) {
+    return std::nullopt;
+  }
+  if (address.is_v4()) {
+    const mndp::Ipv4Bytes bytes = address.to_v4().to_bytes();
+    for (const mndp::Ipv4Network& net : pcNetworks) {
+      if (net.contains(bytes)) {
+        return std::nullopt;
+      }
+    }
+  }
+  return Unreachable::kOtherNetwork;
+}
+
+ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
+                      const std::vector<mndp::Ipv4Network>& pcNetworks,
+                      std::chrono::milliseconds connectTimeout, size_t maxInFlight) {
+  std::vector<std::optional<Unreachable>> before;
+  std::vector<std::string> toProbe;
+  before.reserve(scanned.size());
+  for (const mndp::Neighbour& n : scanned) {
+    before.push_back(reasonNotToProbe(n.IPv4, pcNetworks));
+    if (!before.back()) {
+      toProbe.push_back(n.IPv4);
+    }
+  }
+  std::map<std::string, bool> reachable = probeAll(toProbe, connectTimeout, maxInFlight);
+
+  // One router heard through two interfaces, or two alike, is reported once: the first one.
+  ScanVerdict verdict;
+  std::set<std::string> reported;
+  for (size_t i = 0; i < scanned.size(); i++) {
+    if (!before[i] && reachable[scanned[i].IPv4] &&
+        reported.insert(duplicateKey(scanned[i])).second) {
+      verdict.routers.push_back(scanned[i]);
+    }
+  }
+  // A router reachable through one of its interfaces is not also reported as unreachable.
+  for (size_t i = 0; i < scanned.size(); i++) {
+    if (before[i] || !reachable[scanned[i].IPv4]) {
+      if (reported.insert(duplicateKey(scanned[i])).second) {
+        verdict.unreachable.push_back({scanned[i], before[i].value_or(Unreachable::kClosed)});
+      }
+    }
+  }
+  return verdict;
 }
 
 std::vector<mndp::Neighbour> reachableOnly(const std::vector<mndp::Neighbour>& scanned,
                                            std::chrono::milliseconds connectTimeout) {
-  std::vector<std::string> addresses;
-  addresses.reserve(scanned.size());
-  for (const mndp::Neighbour& n : scanned) {
-    addresses.push_back(n.IPv4);
-  }
-  std::vector<bool> ok = probeAll(addresses, connectTimeout);
+  return judgeScan(scanned, {}, connectTimeout).routers;
+}
 
-  // One router heard through two interfaces, or two alike, is reported once: the first one.
-  std::vector<mndp::Neighbour> out;
-  std::set<std::string> reported;
-  for (size_t i = 0; i < scanned.size(); i++) {
-    if (!ok[i]) {
-      continue;
-    }
-    if (reported.insert(scanned[i].Identity + "|" + scanned[i].Board).second) {
-      out.push_back(scanned[i]);
-    }
+bool dialable(const std::string& address, std::chrono::milliseconds connectTimeout) {
+  if (reasonNotToProbe(address, {})) {
+    return false;
   }
-  return out;
+  return probeAll({address}, connectTimeout, 1)[address];
 }
 
 JsonValue neighbourJSON(const mndp::Neighbour& n) {
-  return JsonValue::record({{"mac", n.MAC},
-                            {"identity", n.Identity},
-                            {"version", n.Version},
-                            {"platform", n.Platform},
-                            {"board", n.Board},
-                            {"ipv4", n.IPv4},
-                            {"interfaceName", n.InterfaceName}});
+  return JsonValue::record(neighbourMembers(n));
+}
+
+JsonValue discoverReply(const ScanVerdict& verdict,
+                        const std::vector<mndp::Ipv4Network>& pcNetworks) {
+  std::vector<JsonValue> routers;
+  for (const mndp::Neighbour& n : verdict.routers) {
+    routers.push_back(neighbourJSON(n));
+  }
+  std::vector<JsonValue> networks;
+  for (const mndp::Ipv4Network& net : pcNetworks) {
+    networks.push_back(net.text());
+  }
+  std::vector<JsonValue> unreachable;
+  for (const UnreachableRouter& u : verdict.unreachable) {
+    JsonValue::Members members = neighbourMembers(u.n);
+    members.emplace_back("reason", reasonWord(u.reason));
+    if (u.reason == Unreachable::kOtherNetwork) {
+      members.emplace_back("pcNetworks", JsonValue::array(networks));
+    }
+    unreachable.push_back(JsonValue::record(std::move(members)));
+  }
+  return JsonValue::record({{"routers", JsonValue::array(std::move(routers))},
+                            {"unreachable", JsonValue::array(std::move(unreachable))},
+                            {"system", kSystem}});
 }
 
 void discoverWith(const DiscoverSettings& settings, Reply& w) {
@@ -147,11 +260,9 @@ void discoverWith(const DiscoverSettings& settings, Reply& w) {
     writeJSON(w, 409, JsonMap{{"error", scan.error->message}});
     return;
   }
-  std::vector<JsonValue> routers;
-  for (const mndp::Neighbour& n : reachableOnly(scan.neighbours, settings.connectTimeout)) {
-    routers.push_back(neighbourJSON(n));
-  }
-  writeJSON(w, 200, JsonMap{{"routers", JsonValue::array(std::move(routers))}});
+  ScanVerdict verdict = judgeScan(scan.neighbours, scan.networks, settings.connectTimeout,
+                                  settings.maxProbesInFlight);
+  writeJSON(w, 200, discoverReply(verdict, scan.networks));
 }
 
 void handleDiscover(Reply& w, const Request&) {

@@ -1,12 +1,16 @@
 // The discovery endpoint, "POST /api/discover": one MNDP scan, then a TCP reachability test of
-// every router heard (the API port, else SSH), all at once, reporting each router once.
+// every router heard (the API port, else SSH), side by side, reporting each router once. The
+// routers heard but not reachable are reported apart, each with the reason.
 #ifndef VELMORA_SERVICE_DISCOVER_H_
 #define VELMORA_SERVICE_DISCOVER_H_
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mndp/interfaces.h"
 #include "mndp/neighbour.h"
 #include "service/http.h"
 #include "service/json.h"
@@ -15,33 +19,76 @@ namespace velmora {
 
 inline constexpr std::chrono::milliseconds kDiscoverListenTime{4000};
 inline constexpr std::chrono::milliseconds kDiscoverConnectTimeout{1200};
+// Probes (one socket each) at once; the rest wait for a free place. As many as a scan keeps
+// records, so a full scan is tested in one round.
+inline constexpr size_t kMaxProbesInFlight = 256;
 
 struct DiscoverSettings {
   std::chrono::milliseconds listenTime = kDiscoverListenTime;
   std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout;
+  size_t maxProbesInFlight = kMaxProbesInFlight;
+};
+
+// Why a router that was heard cannot be used.
+enum class Unreachable {
+  kNoAddress,     // it answered from no usable address (0.0.0.0, loopback, ...): never probed
+  kOtherNetwork,  // its address is in none of this PC's networks that the scan used: not probed
+  kClosed,        // neither 8728 nor 22 accepted a connection in time
+};
+
+// "no-address", "other-network" or "closed".
+const char* reasonWord(Unreachable reason);
+
+struct UnreachableRouter {
+  mndp::Neighbour n;
+  Unreachable reason;
+};
+
+struct ScanVerdict {
+  std::vector<mndp::Neighbour> routers;        // reachable, each router once, scan order
+  std::vector<UnreachableRouter> unreachable;  // the rest, each router once, scan order
 };
 
 // The route's handler: blocks for the scan and the tests, so it runs on a thread of its own.
-// Reads nothing from the request. 200 {"routers": [...]} or 409 {"error": ...}.
+// Reads nothing from the request. 200 {"routers", "unreachable", "system"} or 409 {"error"}.
 void handleDiscover(Reply& w, const Request& r);
 
-// handleDiscover with other time limits, for tests.
+// handleDiscover with other limits, for tests.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
-// The routers among `scanned` that accept a TCP connection on 8728 or 22, in the scan's order,
-// the first of each identity and board only. All connection attempts run side by side on one
-// private event loop on the calling thread.
+// Why a record with this address is not worth a probe, or none when it is. `pcNetworks` empty
+// means they are not known (the interfaces could not be listed): then nothing counts as on
+// another network.
+std::optional<Unreachable> reasonNotToProbe(const std::string& ipv4,
+                                            const std::vector<mndp::Ipv4Network>& pcNetworks);
+
+// Sorts the scan's records: the reachable ones, each router (identity and board) once, the
+// first in the scan's order; then the others with their reason, each router once and none that
+// is already among the reachable. Every probe runs on one private event loop on the calling
+// thread, at most `maxInFlight` at once.
+ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
+                      const std::vector<mndp::Ipv4Network>& pcNetworks,
+                      std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout,
+                      size_t maxInFlight = kMaxProbesInFlight);
+
+// The reachable routers among `scanned`, as judgeScan gives them with no networks known.
 std::vector<mndp::Neighbour> reachableOnly(
     const std::vector<mndp::Neighbour>& scanned,
     std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout);
 
 // True when a TCP connection to `address` on port 8728, or else 22, succeeds within the
-// time-out (per attempt). The connection is closed at once; nothing is sent.
+// time-out (per attempt). The connection is closed at once; nothing is sent. An address that
+// cannot be a router's is never connected to.
 bool dialable(const std::string& address,
               std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout);
 
 // A Neighbour as the page reads it: seven members in a fixed order, none ever left out.
 JsonValue neighbourJSON(const mndp::Neighbour& n);
+
+// The 200 reply's value: "routers", "unreachable" (with "pcNetworks" for other-network) and
+// "system", the system this helper was built for ("windows" or "linux").
+JsonValue discoverReply(const ScanVerdict& verdict,
+                        const std::vector<mndp::Ipv4Network>& pcNetworks);
 
 }  // namespace velmora
 

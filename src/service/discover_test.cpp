@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "counting_listener.h"
 #include "fakes/mndp/mndp_responder.h"
 #include "fakes/netns/netns.h"
 
@@ -18,34 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::mndpDatagram;
 using mndp::Neighbour;
+using testing::listenOn;
+using testing::pendingConnections;
 
 constexpr DiscoverSettings kShort{700ms, 300ms};
-
-// A TCP listener in the namespace of the calling thread; never accepts on its own, so the
-// test can count the connections that were made.
-int listenOn(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Connections waiting on a listener.
-int pendingConnections(int listener) {
-  int n = 0;
-  for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; n++) {
-    close(fd);
-  }
-  return n;
-}
 
 Neighbour router(std::string ip, std::string identity, std::string board, std::string mac = "") {
   Neighbour n;
@@ -168,6 +145,82 @@ TEST_F(DiscoverEndpointTest, DialableTriesApiThenSsh) {
   EXPECT_FALSE(empty);
 }
 
+// Connecting to 0.0.0.0 or a loopback address reaches this PC: with its own SSH server
+// listening, an answer from 0.0.0.0 would pass for a reachable router.
+TEST_F(DiscoverEndpointTest, NeverProbesAnAddressThatCannotBeARouter) {
+  int ownSsh = -1, ownApi = -1;
+  lan_.pc->run([&] {
+    ownSsh = listenOn("0.0.0.0", 22);
+    ownApi = listenOn("127.0.0.1", 8728);
+  });
+  ASSERT_GE(ownSsh, 0);
+  ASSERT_GE(ownApi, 0);
+  std::vector<Neighbour> scanned = {router("0.0.0.0", "NoAddr", "RB"),
+                                    router("127.0.0.1", "loop", "RB"),
+                                    router("224.0.0.1", "multicast", "RB")};
+  ScanVerdict verdict;
+  bool zero = true;
+  ASSERT_TRUE(lan_.pc->run([&] {
+    verdict = judgeScan(scanned, {}, 300ms);
+    zero = dialable("0.0.0.0", 300ms);
+  }));
+  EXPECT_TRUE(verdict.routers.empty());
+  ASSERT_EQ(verdict.unreachable.size(), 3u);
+  for (const UnreachableRouter& u : verdict.unreachable) {
+    EXPECT_EQ(u.reason, Unreachable::kNoAddress) << u.n.IPv4;
+  }
+  EXPECT_FALSE(zero);
+  EXPECT_EQ(pendingConnections(ownSsh), 0);
+  EXPECT_EQ(pendingConnections(ownApi), 0);
+  close(ownSsh);
+  close(ownApi);
+}
+
+// A router off the PC's networks is reported without a connection to it; the routers list is
+// what it was.
+TEST_F(DiscoverEndpointTest, JudgesEachRouterAndProbesOnlyThoseOnThePcNetworks) {
+  std::string error;
+  ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, "198.51.100.7/24", &error)) << error;
+  int offNetwork = -1;
+  lan_.lan->run([&] { offNetwork = listenOn("198.51.100.7", 8728); });
+  ASSERT_GE(offNetwork, 0);
+  std::vector<Neighbour> scanned = {
+      router("192.0.2.20", "core", "RB5009"),   // reachable
+      router("192.0.2.22", "dead", "hAP"),      // closed
+      router("198.51.100.7", "office", "hEX"),  // other network, though it listens
+      router("192.0.2.22", "core", "RB5009"),   // reachable through another record
+  };
+  const std::vector<mndp::Ipv4Network> pc = {{{192, 0, 2, 1}, {255, 255, 255, 0}}};
+  ScanVerdict verdict;
+  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, pc, 300ms); }));
+  EXPECT_EQ(verdict.routers, std::vector<Neighbour>{scanned[0]});
+  ASSERT_EQ(verdict.unreachable.size(), 2u);
+  EXPECT_EQ(verdict.unreachable[0].n, scanned[1]);
+  EXPECT_EQ(verdict.unreachable[0].reason, Unreachable::kClosed);
+  EXPECT_EQ(verdict.unreachable[1].n, scanned[2]);
+  EXPECT_EQ(verdict.unreachable[1].reason, Unreachable::kOtherNetwork);
+  EXPECT_EQ(pendingConnections(offNetwork), 0);
+  close(offNetwork);
+}
+
+// Probes beyond the bound wait for a free place: four addresses that swallow packets, two at
+// a time, take two rounds of both time-outs.
+TEST_F(DiscoverEndpointTest, ProbesInFlightAreBounded) {
+  std::vector<Neighbour> scanned;
+  for (const char* address : {"192.0.2.30", "192.0.2.31", "192.0.2.32", "192.0.2.33"}) {
+    ASSERT_EQ(lan_.pc->exec({"ip", "neigh", "replace", address, "lladdr", "02:00:5e:00:53:30",
+                             "dev", lan_.pcDevice, "nud", "permanent"}),
+              0);
+    scanned.push_back(router(address, address, "x"));
+  }
+  auto start = std::chrono::steady_clock::now();
+  ScanVerdict verdict;
+  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, {}, 150ms, 2); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_TRUE(verdict.routers.empty());
+  EXPECT_EQ(verdict.unreachable.size(), 4u);
+}
+
 TEST_F(DiscoverEndpointTest, RepliesWithReachableRoutersInFixedMemberOrder) {
   startResponder({
       {"192.0.2.20",
@@ -186,19 +239,23 @@ TEST_F(DiscoverEndpointTest, RepliesWithReachableRoutersInFixedMemberOrder) {
   EXPECT_EQ(w.body,
             "{\"routers\":[{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"core\",\"version\":"
             "\"7.14.2 (stable)\",\"platform\":\"MikroTik\",\"board\":\"RB5009UG+S+\",\"ipv4\":"
-            "\"192.0.2.20\",\"interfaceName\":\"bridge\"}]}\n");
+            "\"192.0.2.20\",\"interfaceName\":\"bridge\"}],\"unreachable\":[{\"mac\":\"\","
+            "\"identity\":\"unreachable\",\"version\":\"\",\"platform\":\"\",\"board\":\"\","
+            "\"ipv4\":\"192.0.2.22\",\"interfaceName\":\"\",\"reason\":\"closed\"}],"
+            "\"system\":\"linux\"}\n");
 }
 
 TEST_F(DiscoverEndpointTest, EmptyFieldsAreWrittenAndNothingFoundIsAnEmptyArray) {
   Reply none = discoverFromPc(kShort);
   EXPECT_EQ(none.status, 200);
-  EXPECT_EQ(none.body, "{\"routers\":[]}\n");
+  EXPECT_EQ(none.body, "{\"routers\":[],\"unreachable\":[],\"system\":\"linux\"}\n");
 
   startResponder({{"192.0.2.21", {mndpDatagram({{5, "bare"}})}}});
   Reply bare = discoverFromPc(kShort);
   EXPECT_EQ(bare.body,
             "{\"routers\":[{\"mac\":\"\",\"identity\":\"bare\",\"version\":\"\",\"platform\":\"\","
-            "\"board\":\"\",\"ipv4\":\"192.0.2.21\",\"interfaceName\":\"\"}]}\n");
+            "\"board\":\"\",\"ipv4\":\"192.0.2.21\",\"interfaceName\":\"\"}],"
+            "\"unreachable\":[],\"system\":\"linux\"}\n");
 }
 
 TEST_F(DiscoverEndpointTest, BusyPortGives409WithTheScanMessage) {

@@ -168,4 +168,12 @@ void writeJSON(Reply& w, int status, const JsonMap& value) {
   w.body += "}\n";
 }
 
+void writeJSON(Reply& w, int status, const JsonValue& record) {
+  w.setHeader("Content-Type", "application/json");
+  w.status = status;
+  w.body.clear();
+  record.encode(w.body);
+  w.body += '\n';
+}
+
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +33,20 @@ std::string ipv4Bytes(const std::string& text);  // "10.0.0.1" as four bytes
 
 struct MndpRouter {
   // Source address of the answers; it must be an address of the responder's namespace. Empty:
-  // whatever address the system picks.
+  // whatever address the system picks. "0.0.0.0": no address, as a router sends from an
+  // interface that has none: a limited broadcast from 0.0.0.0 through the interface the request
+  // came in on (needs the right to send raw packets).
   std::string address;
   // Sent in this order, one after the other, for each request heard.
   std::vector<std::string> answers;
+  // Instead of `answers`: from the first request on, answers without end, each with a MAC of
+  // its own and an identity of 1,500 bytes, to whoever asked last, until the responder stops.
+  // Several flooding routers take turns.
+  bool flood = false;
 };
+
+// The flood's n-th answer.
+std::string floodDatagram(uint64_t n);
 
 // One request heard: who sent it and to which address (the limited or a directed broadcast).
 struct MndpRequest {
@@ -56,17 +66,27 @@ class MndpResponder {
 
   // Every 4-byte request heard so far.
   std::vector<MndpRequest> requests() const;
+  // Flood answers sent so far.
+  uint64_t floodSent() const { return floodSent_; }
 
  private:
   MndpResponder(int fd, std::vector<MndpRouter> routers);
   void serve();
-  void answer(const sockaddr_in& to);
+  void answer(const sockaddr_in& to, int ifindex);
+  void send(const MndpRouter& router, const std::string& datagram, const sockaddr_in& to,
+            int ifindex);
+  void sendFromNoAddress(const std::string& datagram, const sockaddr_in& to, int ifindex);
+  void floodBatch();
 
   int fd_;
+  int packetFd_ = -1;  // for answers from no address; opened on first use
   std::vector<MndpRouter> routers_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::vector<MndpRequest> requests_;
+  std::vector<size_t> flooders_;                        // indexes into routers_
+  std::optional<std::pair<sockaddr_in, int>> floodTo_;  // the last asker and its interface
+  std::atomic<uint64_t> floodSent_{0};
   std::thread thread_;
 };
 

@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  --api-port N        API port (8728)\n"
     "  --ssh-port N        SSH port (22)\n"
     "  --no-mndp           do not answer MNDP requests on UDP 5678\n"
+    "  --mndp-flood        answer MNDP without end, each answer with a MAC of its own\n"
     "  --identity TEXT     MNDP identity (Fake-Router)\n"
     "  --version TEXT      MNDP version (7.14.2 (stable))\n"
     "  --board TEXT        MNDP board (RB5009UG+S+)\n"
@@ -58,6 +59,7 @@ struct Flags {
   int apiPort = 8728;
   int sshPort = 22;
   bool mndp = true;
+  bool mndpFlood = false;
   std::string identity = "Fake-Router";
   std::string version = "7.14.2 (stable)";
   std::string board = "RB5009UG+S+";
@@ -110,6 +112,8 @@ Flags parse(int argc, char** argv) {
       f.sshPort = number(value());
     else if (flag == "--no-mndp")
       f.mndp = false;
+    else if (flag == "--mndp-flood")
+      f.mndpFlood = true;
     else if (flag == "--identity")
       f.identity = value();
     else if (flag == "--version")
@@ -271,7 +275,8 @@ int main(int argc, char** argv) {
                                                  {8, "MikroTik"},
                                                  {12, f.board},
                                                  {16, "ether1"},
-                                                 {17, ipv4Bytes(f.address)}})}}},
+                                                 {17, ipv4Bytes(f.address)}})},
+                                  f.mndpFlood}},
                                 &err);
     if (!mndp)
       fail("MNDP: " + err);
@@ -282,8 +287,9 @@ int main(int argc, char** argv) {
     apiText +=
         std::string(" (") + apiFaultName(f.apiFault) + " at request " + std::to_string(f.at) + ")";
   const std::string sshText = f.sshOff ? "off" : std::to_string(f.sshPort);
+  const char* mndpText = f.mndpFlood ? "flood" : "on";
   std::printf("velmora-fake-router on %s: API %s, SSH %s, MNDP %s\n", f.address.c_str(),
-              apiText.c_str(), sshText.c_str(), f.mndp ? "on" : "off");
+              apiText.c_str(), sshText.c_str(), f.mndp ? mndpText : "off");
   std::fflush(stdout);
 
   int sig = 0;

@@ -1,0 +1,115 @@
+// What the discovery endpoint decides before any connection and how it writes its reply; the
+// probes themselves are tested in namespaces (discover_test.cpp).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/discover.h"
+
+namespace velmora {
+namespace {
+
+using mndp::Ipv4Network;
+using mndp::Neighbour;
+
+const Ipv4Network kHome{{192, 168, 1, 23}, {255, 255, 255, 0}};
+const Ipv4Network kLab{{10, 20, 0, 5}, {255, 255, 0, 0}};
+
+Neighbour heard(std::string ip, std::string identity, std::string board = "RB") {
+  Neighbour n;
+  n.Identity = std::move(identity);
+  n.Board = std::move(board);
+  n.IPv4 = std::move(ip);
+  return n;
+}
+
+TEST(DiscoverVerdictTest, ReasonsDecidedBeforeAnyProbe) {
+  const std::optional<Unreachable> probe;
+  struct Case {
+    std::string ipv4;
+    std::vector<Ipv4Network> networks;
+    std::optional<Unreachable> reason;
+  } cases[] = {
+      {"192.168.1.40", {kHome}, probe},
+      {"10.20.200.1", {kHome, kLab}, probe},
+      {"192.168.88.1", {kHome, kLab}, Unreachable::kOtherNetwork},
+      {"192.168.88.1", {}, probe},  // networks not known: tried
+      {"0.0.0.0", {kHome}, Unreachable::kNoAddress},
+      {"0.0.0.0", {}, Unreachable::kNoAddress},
+      {"127.0.0.1", {}, Unreachable::kNoAddress},
+      {"224.0.0.1", {}, Unreachable::kNoAddress},
+      {"255.255.255.255", {kHome}, Unreachable::kNoAddress},
+      {"", {kHome}, Unreachable::kNoAddress},
+      {"not an address", {}, Unreachable::kNoAddress},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reasonNotToProbe(c.ipv4, c.networks), c.reason) << c.ipv4;
+  }
+}
+
+// Each router once in the scan's order, the first record of its identity and board counting.
+TEST(DiscoverVerdictTest, UnreachableRoutersAreReportedOnceInScanOrder) {
+  std::vector<Neighbour> scanned = {
+      heard("192.168.88.1", "Office"),      // other network
+      heard("0.0.0.0", "Office"),           // the same router again: left out
+      heard("0.0.0.0", "Attic", "hAP"),     // no address
+      heard("172.16.0.1", "Attic", "hEX"),  // same identity, other board
+      heard("127.0.0.1", "", ""),           // key "|"
+      heard("", "", ""),                    // key "|" again
+  };
+  ScanVerdict v = judgeScan(scanned, {kHome});
+  EXPECT_TRUE(v.routers.empty());
+  ASSERT_EQ(v.unreachable.size(), 4u);
+  EXPECT_EQ(v.unreachable[0].n, scanned[0]);
+  EXPECT_EQ(v.unreachable[0].reason, Unreachable::kOtherNetwork);
+  EXPECT_EQ(v.unreachable[1].n, scanned[2]);
+  EXPECT_EQ(v.unreachable[1].reason, Unreachable::kNoAddress);
+  EXPECT_EQ(v.unreachable[2].n, scanned[3]);
+  EXPECT_EQ(v.unreachable[2].reason, Unreachable::kOtherNetwork);
+  EXPECT_EQ(v.unreachable[3].n, scanned[4]);
+  EXPECT_EQ(v.unreachable[3].reason, Unreachable::kNoAddress);
+}
+
+TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
+  Neighbour office = heard("192.168.88.1", "Office", "RB5009");
+  office.MAC = "4C:5E:0C:9A:00:01";
+  office.Version = "7.14.2 (stable)";
+  office.Platform = "MikroTik";
+  office.InterfaceName = "bridge";
+  ScanVerdict v;
+  v.routers = {heard("192.168.1.1", "<Main>")};
+  v.unreachable = {{office, Unreachable::kOtherNetwork},
+                   {heard("0.0.0.0", "Attic"), Unreachable::kNoAddress},
+                   {heard("192.168.1.9", "Shed"), Unreachable::kClosed}};
+  Reply w;
+  writeJSON(w, 200, discoverReply(v, {kHome, kLab}));
+#ifdef _WIN32
+  const std::string system = "windows";
+#else
+  const std::string system = "linux";
+#endif
+  EXPECT_EQ(w.header("Content-Type"), "application/json");
+  EXPECT_EQ(w.body,
+            "{\"routers\":[{\"mac\":\"\",\"identity\":\"\\u003cMain\\u003e\",\"version\":\"\","
+            "\"platform\":\"\",\"board\":\"RB\",\"ipv4\":\"192.168.1.1\",\"interfaceName\":\"\"}],"
+            "\"unreachable\":["
+            "{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"Office\",\"version\":\"7.14.2 "
+            "(stable)\",\"platform\":\"MikroTik\",\"board\":\"RB5009\",\"ipv4\":\"192.168.88.1\","
+            "\"interfaceName\":\"bridge\",\"reason\":\"other-network\","
+            "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
+            "{\"mac\":\"\",\"identity\":\"Attic\",\"version\":\"\",\"platform\":\"\",\"board\":"
+            "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"reason\":\"no-address\"},"
+            "{\"mac\":\"\",\"identity\":\"Shed\",\"version\":\"\",\"platform\":\"\",\"board\":"
+            "\"RB\",\"ipv4\":\"192.168.1.9\",\"interfaceName\":\"\",\"reason\":\"closed\"}],"
+            "\"system\":\"" +
+                system + "\"}\n");
+
+  Reply empty;
+  writeJSON(empty, 200, discoverReply({}, {}));
+  EXPECT_EQ(empty.body, "{\"routers\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
+}
+
+}  // namespace
+}  // namespace velmora

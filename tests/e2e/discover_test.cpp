@@ -1,0 +1,204 @@
+// "POST /api/discover" through the real helper: the helper runs in a "pc" namespace
+// (192.0.2.1/24), and fake routers answer MNDP from a "lan" namespace joined to it by a veth
+// pair. Time limits are the product's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "counting_listener.h"
+#include "fakes/mndp/mndp_responder.h"
+#include "fakes/netns/netns.h"
+#include "process.h"
+#include "raw_http.h"
+#include "resident_memory.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::macBytes;
+using fakes::mndpDatagram;
+using fakes::MndpRouter;
+using testing::listenOn;
+using testing::peakResidentKiB;
+using testing::pendingConnections;
+using testing::Process;
+using testing::RawReply;
+using testing::TestLan;
+
+std::string answer(const std::string& mac, const std::string& identity) {
+  return mndpDatagram({{1, macBytes(mac)},
+                       {5, identity},
+                       {7, "7.14.2 (stable)"},
+                       {8, "MikroTik"},
+                       {12, "hAP"},
+                       {16, "ether1"}});
+}
+
+// The JSON of such an answer heard from `ipv4`, up to and without its closing brace.
+std::string heard(const std::string& mac, const std::string& identity, const std::string& ipv4) {
+  return "{\"mac\":\"" + mac + "\",\"identity\":\"" + identity +
+         "\",\"version\":\"7.14.2 (stable)\",\"platform\":\"MikroTik\",\"board\":\"hAP\","
+         "\"ipv4\":\"" +
+         ipv4 + "\",\"interfaceName\":\"ether1\"";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+class DiscoverE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::canMakeNamespaces())
+      GTEST_SKIP() << "needs root to make network namespaces";
+    std::string error;
+    ASSERT_TRUE(lan_.create(&error)) << error;
+
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-discover-" + std::to_string(getpid()) + "-" + lan_.pc->name());
+    std::filesystem::create_directories(dir_);
+    std::ofstream opener(dir_ / "xdg-open");  // the browser is not opened in tests
+    opener << "#!/bin/sh\nexit 0\n";
+    opener.close();
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+
+    std::vector<std::string> argv = {"ip", "netns", "exec", lan_.pc->name()};
+    for (const std::string& word : testing::helperCommand())
+      argv.push_back(word);
+    std::optional<Process> helper =
+        Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+    ASSERT_TRUE(helper.has_value());
+    helper_.emplace(std::move(*helper));
+    // Under Wine a start takes seconds, more on a busy machine.
+    ASSERT_TRUE(helper_->waitForOutput("Open http://127.0.0.1:19792", 60s))
+        << helper_->out() << helper_->err();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && helper_) {
+      helper_->wait(200ms);
+      std::cerr << "helper output:\n" << helper_->out() << helper_->err();
+    }
+    helper_.reset();
+    responder_.reset();
+    for (int fd : listeners_)
+      close(fd);
+    if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+
+  void startResponder(std::vector<MndpRouter> routers) {
+    std::string error;
+    lan_.lan->run([&] { responder_ = fakes::MndpResponder::start(std::move(routers), &error); });
+    ASSERT_NE(responder_, nullptr) << error;
+  }
+
+  int listenIn(const testing::NetNamespace& ns, const std::string& address, uint16_t port) {
+    int fd = -1;
+    ns.run([&] { fd = listenOn(address, port); });
+    EXPECT_GE(fd, 0);
+    listeners_.push_back(fd);
+    return fd;
+  }
+
+  RawReply discover() {
+    RawReply reply;
+    lan_.pc->run([&] {
+      reply = testing::rawExchange(19792,
+                                   "POST /api/discover HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
+                                   "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                   60s);
+    });
+    return reply;
+  }
+
+  TestLan lan_;
+  std::filesystem::path dir_;
+  std::unique_ptr<fakes::MndpResponder> responder_;
+  std::vector<int> listeners_;
+  std::optional<Process> helper_;  // declared last: ends before the namespaces go
+};
+
+// One router of each kind: the reachable one is listed as before, the others each once with
+// the reason. The PC's own SSH server listens, as on a PC that has one: an answer from 0.0.0.0
+// must not pass for a router there.
+TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
+  std::string error;
+  for (const char* address : {"192.0.2.10", "192.0.2.11"})
+    ASSERT_TRUE(lan_.addRouterAddress(address, &error)) << error;
+  ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, "198.51.100.7/24", &error)) << error;
+  listenIn(*lan_.lan, "192.0.2.10", 8728);  // nothing listens on 192.0.2.11
+  const int offNetwork = listenIn(*lan_.lan, "198.51.100.7", 8728);
+  const int ownSsh = listenIn(*lan_.pc, "0.0.0.0", 22);
+  startResponder({
+      {"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}},
+      {"192.0.2.11", {answer("02:00:00:00:00:02", "Shed")}},
+      {"198.51.100.7", {answer("02:00:00:00:00:03", "Office")}},
+      {"0.0.0.0", {answer("02:00:00:00:00:04", "NoAddr")}},
+  });
+
+  RawReply reply = discover();
+  const std::string system = testing::helperUnderWine() ? "windows" : "linux";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            "{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
+                "}],\"unreachable\":[" + heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
+                ",\"reason\":\"closed\"}," + heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
+                ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}," +
+                heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
+                ",\"reason\":\"no-address\"}],\"system\":\"" + system + "\"}\n");
+  EXPECT_EQ(pendingConnections(ownSsh), 0);
+  EXPECT_EQ(pendingConnections(offNetwork), 0);
+}
+
+// A host answering without end, each answer with a MAC of its own and from a dozen addresses:
+// the reply and the helper stay small while it lasts, and a router that answered first is
+// still found.
+TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime keeps freed memory resident on purpose";
+#endif
+  if (testing::helperUnderWine())
+    GTEST_SKIP() << "the helper's memory is Wine's";
+  std::string error;
+  ASSERT_TRUE(lan_.addRouterAddress("192.0.2.10", &error)) << error;
+  std::vector<MndpRouter> routers = {{"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}}};
+  for (int i = 100; i < 112; i++) {
+    const std::string address = "192.0.2." + std::to_string(i);
+    ASSERT_TRUE(lan_.addRouterAddress(address, &error)) << error;
+    routers.push_back({address, {}, true});
+  }
+  listenIn(*lan_.lan, "192.0.2.10", 8728);
+  startResponder(std::move(routers));
+
+  RawReply reply = discover();
+  const long peak = peakResidentKiB(helper_->pid());
+  EXPECT_GT(responder_->floodSent(), 10000u);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.rfind("{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
+                                 "}],\"unreachable\":[",
+                             0),
+            0u)
+      << reply.body.substr(0, 500);
+  // At most 256 records, each field of at most 255 bytes (written as up to 6 bytes each).
+  EXPECT_LE(count(reply.body, "\"mac\":"), 256u);
+  EXPECT_LT(reply.body.size(), 1u << 20);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 24 * 1024) << "KiB";
+}
+
+}  // namespace
+}  // namespace velmora
