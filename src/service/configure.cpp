@@ -9,6 +9,7 @@
 
 #include "platform/secure_zero.h"
 #include "service/json_decode.h"
+#include "service/router_address.h"
 #include "service/setup_link.h"
 
 namespace velmora {
@@ -83,6 +84,13 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
   }
   if (host.empty()) {
     fail(w, "Choose a router first.");
+    return;
+  }
+  // Before the download, which uses up the one-time link.
+  if (!delivery.allowLoopbackRouter && hostIsNotARouter(host)) {
+    fail(w,
+         "That address does not lead to a router: it points to this PC or to no device at all. "
+         "Enter the IP address of the router itself, such as 192.168.88.1.");
     return;
   }
 

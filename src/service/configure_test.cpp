@@ -57,6 +57,7 @@ class ConfigureTest : public ::testing::Test {
     ASSERT_EQ(api_->Start(), std::nullopt);
     delivery_.apiPort = api_->port();
     delivery_.apiConnectTimeout = milliseconds(5000);
+    delivery_.allowLoopbackRouter = true;
   }
 
   std::string command(const std::string& path) {
@@ -132,6 +133,25 @@ TEST_F(ConfigureTest, DownloadFailureIsReportedWithoutContactingTheRouter) {
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(w.body, "{\"error\":" + json(c.error) + ",\"kind\":\"error\"}\n");
   }
+  EXPECT_EQ(api_->Connections(), 0);
+}
+
+// 0.0.0.0 and loopback reach this PC, where the fake API listens: such a host is refused
+// before the download (which would use up the one-time link) and before any dial.
+TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
+  delivery_.allowLoopbackRouter = false;
+  const std::string cmd = json(command(kSetupPath));
+  for (const char* host : {"0.0.0.0", "127.0.0.1", "localhost", "::1", "224.0.0.1"}) {
+    Reply w =
+        send(post("{\"host\":" + json(host) + ",\"password\":\"pw\",\"command\":" + cmd + "}"));
+    EXPECT_EQ(w.status, 400) << host;
+    EXPECT_EQ(w.body,
+              "{\"error\":\"That address does not lead to a router: it points to this PC or to no "
+              "device at all. Enter the IP address of the router itself, such as "
+              "192.168.88.1.\"}\n")
+        << host;
+  }
+  EXPECT_TRUE(service_->requests().empty());
   EXPECT_EQ(api_->Connections(), 0);
 }
 

@@ -52,6 +52,9 @@ struct DeliveryOptions {
   std::chrono::milliseconds sshTimeout{0};  // 0 stands for 45 seconds
   std::chrono::milliseconds sshConnectTimeout = sshpush::kConnectTimeout;
   std::chrono::milliseconds sshHandshakeTimeout = sshpush::kHandshakeTimeout;
+  // Tests whose fake routers listen on this PC's loopback; the product never dials an address
+  // that cannot be a router's (router_address.h).
+  bool allowLoopbackRouter = false;
 };
 
 // The outcome of a delivery: the route that worked ("api" or "ssh"), or the error.
