@@ -38,6 +38,34 @@ constexpr size_t kKeywordOverlap = [] {
   return longest - 1;
 }();
 
+// For each byte, 1 + the index of the failure keyword that begins with it, or 0. The keywords
+// begin with letters of their own.
+constexpr std::array<unsigned char, 256> kKeywordByFirstByte = [] {
+  std::array<unsigned char, 256> table{};
+  for (size_t k = 0; k < kFailureKeywords.size(); ++k) {
+    table[static_cast<unsigned char>(kFailureKeywords[k].front())] =
+        static_cast<unsigned char>(k + 1);
+  }
+  return table;
+}();
+static_assert(std::count_if(kKeywordByFirstByte.begin(), kKeywordByFirstByte.end(),
+                            [](unsigned char k) { return k != 0; }) == kFailureKeywords.size(),
+              "each failure keyword begins with a letter of its own");
+
+// True when `lowered` holds a failure keyword: one pass, trying a keyword only where its first
+// letter stands.
+bool holdsKeyword(std::string_view lowered) {
+  for (size_t i = 0; i < lowered.size(); ++i) {
+    if (unsigned k = kKeywordByFirstByte[static_cast<unsigned char>(lowered[i])]) {
+      const std::string_view keyword = kFailureKeywords[k - 1];
+      if (lowered.substr(i, keyword.size()) == keyword) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -119,33 +147,28 @@ void OutputJudge::findMarker(std::string_view piece) {
   }
 }
 
-void OutputJudge::takeLinePart(std::string_view part) {
-  if (line_fails_) {
-    // Only the kept beginning of a failing line still grows.
-  } else {
-    // Lower-cased in blocks behind the previous bytes of the line, so that a keyword split
-    // between pieces is found and nothing the size of a piece is copied.
-    constexpr size_t kBlock = 4096;
-    char window[kKeywordOverlap + kBlock];
-    std::string_view rest = part;
-    while (!rest.empty() && !line_fails_) {
-      size_t n = std::min(rest.size(), kBlock);
-      size_t size = keyword_tail_.size();
-      keyword_tail_.copy(window, size);
-      for (size_t i = 0; i < n; ++i) {
-        window[size++] = lower(rest[i]);
-      }
-      const std::string_view lowered(window, size);
-      for (std::string_view keyword : kFailureKeywords) {
-        if (lowered.find(keyword) != std::string_view::npos) {
-          line_fails_ = true;
-        }
-      }
-      keyword_tail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
-      rest.remove_prefix(n);
+void OutputJudge::findKeywords(std::string_view part) {
+  // Lower-cased in blocks behind the line's previous bytes, so that a keyword split between
+  // pieces is found and nothing the size of a piece is copied.
+  constexpr size_t kBlock = 4096;
+  char window[kKeywordOverlap + kBlock];
+  while (!part.empty() && !line_fails_) {
+    size_t n = std::min(part.size(), kBlock);
+    size_t size = keyword_tail_.copy(window, kKeywordOverlap);
+    for (size_t i = 0; i < n; ++i) {
+      window[size++] = lower(part[i]);
     }
+    const std::string_view lowered(window, size);
+    line_fails_ = holdsKeyword(lowered);
+    keyword_tail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
+    part.remove_prefix(n);
   }
+}
 
+void OutputJudge::takeLinePart(std::string_view part) {
+  if (!line_fails_) {
+    findKeywords(part);
+  }
   if (line_.empty()) {
     while (!part.empty() && isSpace(part.front())) {
       part.remove_prefix(1);

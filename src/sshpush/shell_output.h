@@ -45,6 +45,7 @@ class OutputJudge {
 
  private:
   void findMarker(std::string_view piece);
+  void findKeywords(std::string_view part);
   void takeLinePart(std::string_view part);
   void endLine();
 
