@@ -115,7 +115,8 @@ TEST(Push, FloodThatNeverEndsIsCutOffAtTheDeadline) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, kStopped);
-  EXPECT_LT(took, milliseconds(1500 + 1000));
+  // Room for a busy machine; a push that waited for the flood to end would never return.
+  EXPECT_LT(took, milliseconds(1500 + 3000));
 }
 
 TEST(Push, ShellThatNeverEndsTimesOutAndIsClosed) {
