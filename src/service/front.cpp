@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/listen_socket.h"
-#include "platform/process.h"
 #include "platform/secure_zero.h"
 #include "service/json.h"
 
@@ -163,7 +162,6 @@ Task<Reply> callOnThread(const Route& route, Request r) {
             Reply reply;
             callHandler(route, job->request, reply);
             wipe(job->request.body);
-            releaseFreeMemory();
             finish(std::move(reply));
           }).detach();
         } catch (const std::system_error&) {
@@ -415,11 +413,13 @@ bool isTemporary(const boost::system::error_code& ec) {
 }  // namespace
 
 struct HttpFront::State {
+  // Blocking handlers running; declared first, so that it outlives the sessions that the
+  // loop's end destroys.
+  int blockingRunning = 0;
   // Sockets are only ever touched on the loop's own thread; other threads merely post to it.
   asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Acceptor acceptor{io};
   std::string failure;
-  int blockingRunning = 0;
 };
 
 HttpFront::HttpFront(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -312,6 +312,9 @@ int exchangeKeepingOpen(uint16_t port, const std::string& request, std::string* 
 // from the connection's buffer, the body and the decoded fields, freed or not, while the
 // browser keeps the connection open for its next request.
 TEST(Wipe, NoCopyOfTheRouterPasswordOutlivesTheConfigure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer keeps freed blocks aside and maps terabytes of shadow memory";
+#endif
   static const RouteTable routes = buildRouteTable();
   uint16_t port = serveForever(&routes);
 
