@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 
+#include "platform/bracketed_host.h"
 #include "platform/call_within.h"
 
 namespace velmora::routeros {
@@ -112,6 +113,8 @@ Client::~Client() {
 
 std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  if (isBracketedHost(host))
+    return Error{kBracketedHostNotFound, kKindProtocol};
   auto c = std::make_unique<Connection>();
 
   error_code ec;

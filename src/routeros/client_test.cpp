@@ -63,6 +63,24 @@ TEST(ClientTest, ConnectsByAddressOrName) {
   }
 }
 
+// "[::1]" is refused by the helper itself: Winsock's resolver would strip the brackets and dial
+// ::1, glibc's refuses it; both systems answer alike and nothing is dialled.
+TEST(ClientTest, BracketedHostIsRefusedWithoutDialling) {
+  FakeApiConfig config;
+  config.address = "::1";
+  auto fake = StartFake(config);
+  for (const std::string host : {"[::1]", "[::1", "::1]"}) {
+    SCOPED_TRACE(host);
+    Client c = Client::New(host, "admin", "");
+    c.port = fake->port();
+    const auto err = c.Connect(milliseconds(5000));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Kind, "protocol");
+    EXPECT_EQ(err->text(), "Host not found (authoritative)");
+  }
+  EXPECT_EQ(fake->Connections(), 0);
+}
+
 TEST(ClientTest, RefusedConnection) {
   FakeApiConfig config;
   config.refuse = true;

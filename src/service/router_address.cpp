@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/bracketed_host.h"
+
 namespace velmora {
 
 namespace asio = boost::asio;
@@ -50,6 +52,9 @@ bool hostIsNotARouter(const std::string& host) {
   }
   if (isLocalhostName(host)) {
     return true;
+  }
+  if (isBracketedHost(host)) {
+    return false;  // not for any resolver to read; the dial refuses it, alike on every system
   }
   // The numeric reading of the system's resolver, which the API client and the SSH connect
   // both go through: it takes forms that a strict parser refuses, such as "127.1".

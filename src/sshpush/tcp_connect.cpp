@@ -1,5 +1,6 @@
 #include "sshpush/tcp_connect.h"
 
+#include "platform/bracketed_host.h"
 #include "sshpush/resolve.h"
 #include "sshpush/tcp_connect_system.h"
 
@@ -11,6 +12,11 @@ TcpConnection connectTcp(const std::string& host, int port, const std::string& a
   if (!socketsAvailable()) {
     conn.failure = TcpFailure::kOther;
     conn.text = "Could not connect to " + address + ": the network is not available";
+    return conn;
+  }
+  if (isBracketedHost(host)) {
+    conn.failure = TcpFailure::kOther;
+    conn.text = "Could not look up " + address + ": " + kBracketedHostLookupError;
     return conn;
   }
   Lookup lookup = resolve(host, port, deadline);
