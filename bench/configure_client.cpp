@@ -1,7 +1,8 @@
 // The plain client that bench/configure weighs the helper against: for each round it downloads
 // the setup script with the helper's own download code and delivers it with the API client
 // (connect, log in, store, run, remove), as one configure request does, without the HTTP front
-// in between. Prints the CPU time and the wall time per round, in milliseconds.
+// in between. Prints the CPU time and the wall time per round, in milliseconds, after three
+// rounds that warm it up.
 //   configure_client_bench SETUP_LINK ROUTER PASSWORD ROUNDS
 #include <sys/resource.h>
 
@@ -22,6 +23,27 @@ double cpuMilliseconds() {
   return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
+// One download and delivery, as one configure request does them.
+bool configure(const std::string& link, const std::string& router, const std::string& password) {
+  velmora::FetchResult download = velmora::fetchScript(link);
+  if (!download.ok) {
+    std::fprintf(stderr, "configure_client_bench: download: %s\n", download.error.c_str());
+    return false;
+  }
+  auto client = velmora::routeros::Client::New(router, "admin", password);
+  std::optional<velmora::routeros::Error> err = client.Connect(std::chrono::seconds(8));
+  if (!err)
+    err = client.Login();
+  if (!err)
+    err = client.RunScript(download.script, "");
+  client.Close();
+  if (err) {
+    std::fprintf(stderr, "configure_client_bench: delivery: %s\n", err->Message.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,25 +56,16 @@ int main(int argc, char** argv) {
   const std::string password = argv[3];
   const int rounds = std::atoi(argv[4]);
 
+  // Three rounds first, unmeasured, so that the process is as warm as the long-running helper.
+  for (int i = 0; i < 3; i++) {
+    if (!configure(link, router, password))
+      return 1;
+  }
   const double cpu0 = cpuMilliseconds();
   const auto wall0 = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; i++) {
-    velmora::FetchResult download = velmora::fetchScript(link);
-    if (!download.ok) {
-      std::fprintf(stderr, "configure_client_bench: download: %s\n", download.error.c_str());
+    if (!configure(link, router, password))
       return 1;
-    }
-    auto client = velmora::routeros::Client::New(router, "admin", password);
-    std::optional<velmora::routeros::Error> err = client.Connect(std::chrono::seconds(8));
-    if (!err)
-      err = client.Login();
-    if (!err)
-      err = client.RunScript(download.script, "");
-    client.Close();
-    if (err) {
-      std::fprintf(stderr, "configure_client_bench: delivery: %s\n", err->Message.c_str());
-      return 1;
-    }
   }
   const double wall =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
