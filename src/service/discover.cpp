@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "mndp/discover.h"
@@ -262,7 +263,7 @@ void discoverWith(const DiscoverSettings& settings, Reply& w) {
   }
   ScanVerdict verdict = judgeScan(scan.neighbours, scan.networks, settings.connectTimeout,
                                   settings.maxProbesInFlight);
-  writeJSON(w, 200, discoverReply(verdict, scan.networks));
+  writeJSONRecord(w, 200, discoverReply(verdict, scan.networks));
 }
 
 void handleDiscover(Reply& w, const Request&) {

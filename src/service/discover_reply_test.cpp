@@ -84,7 +84,7 @@ TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
                    {heard("0.0.0.0", "Attic"), Unreachable::kNoAddress},
                    {heard("192.168.1.9", "Shed"), Unreachable::kClosed}};
   Reply w;
-  writeJSON(w, 200, discoverReply(v, {kHome, kLab}));
+  writeJSONRecord(w, 200, discoverReply(v, {kHome, kLab}));
 #ifdef _WIN32
   const std::string system = "windows";
 #else
@@ -107,7 +107,7 @@ TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
                 system + "\"}\n");
 
   Reply empty;
-  writeJSON(empty, 200, discoverReply({}, {}));
+  writeJSONRecord(empty, 200, discoverReply({}, {}));
   EXPECT_EQ(empty.body, "{\"routers\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
 }
 

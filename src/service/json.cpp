@@ -168,7 +168,7 @@ void writeJSON(Reply& w, int status, const JsonMap& value) {
   w.body += "}\n";
 }
 
-void writeJSON(Reply& w, int status, const JsonValue& record) {
+void writeJSONRecord(Reply& w, int status, const JsonValue& record) {
   w.setHeader("Content-Type", "application/json");
   w.status = status;
   w.body.clear();

@@ -49,8 +49,9 @@ void encodeJSONString(std::string_view s, std::string& out);
 // Writes a complete JSON reply: Content-Type application/json, the status, and the value in
 // compact form followed by one line feed.
 void writeJSON(Reply& w, int status, const JsonMap& value);
-// The same for a record, whose members keep their order.
-void writeJSON(Reply& w, int status, const JsonValue& record);
+// The same for a record, whose members keep their order (a distinct name: a braced list would
+// fit both).
+void writeJSONRecord(Reply& w, int status, const JsonValue& record);
 
 }  // namespace velmora
 
