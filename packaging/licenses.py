@@ -85,7 +85,8 @@ LIBRARIES = [
         "name": "mingw-w64",
         "title": "the mingw-w64 runtime: C start-up, winpthreads, Windows import libraries",
         "license": "ZPL-2.1, MIT and public domain",
-        "inputs": [r"^/usr/x86_64-w64-mingw32/lib/"],
+        # with the delay-import libraries the build makes from mingw-w64's import libraries
+        "inputs": [r"^/usr/x86_64-w64-mingw32/lib/", r"/delay-load/lib[a-z0-9_]+\.a$"],
         "texts": [("doc", "mingw-w64-x86-64-dev")],
     },
     {
@@ -110,7 +111,8 @@ LIBRARIES = [
     },
     {
         "name": "the program's own objects",
-        "inputs": [r"(^|/)CMakeFiles/velmora[a-z_-]*\.dir/", r"\.rc\.res$"],
+        # "dll stuff" is the linker's name for the import tables it makes itself.
+        "inputs": [r"(^|/)CMakeFiles/velmora[a-z_-]*\.dir/", r"\.rc\.res$", r"^dll stuff$"],
         "texts": [],
     },
 ]
@@ -230,7 +232,7 @@ def package_texts(package):
     if package.endswith(".zip"):
         with zipfile.ZipFile(package) as z:
             for name in z.namelist():
-                match = re.match(r"^licenses/(.+)\.txt$", name)
+                match = re.match(r"^(?:[^/]+/)?licenses/([^/]+)\.txt$", name)
                 if match:
                     texts[match.group(1)] = z.read(name).decode("utf-8", "replace")
         return texts
