@@ -28,11 +28,12 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
-// No answer of the API to the helper's commands comes near this; a router that keeps sending
-// past it (endless words, a word announced as gigabytes, floods of empty sentences or one-byte
-// words) is cut off. It is measured on what the exchange holds, words and sentences with their
-// bookkeeping (HeldBy), so the memory of one exchange stays bounded by it whatever is sent.
-constexpr size_t kMaxReplyHeld = 4 << 20;
+// No answer of the API to the helper's commands comes near this (they are a few hundred bytes);
+// a router that keeps sending past it (endless words, a word announced as gigabytes, floods of
+// empty sentences or one-byte words) is cut off. It is measured on what the exchange holds,
+// words and sentences with their bookkeeping (HeldBy), so one exchange holds a small multiple
+// of it at most whatever is sent, and the allocator has little to keep once it is over.
+constexpr size_t kMaxReplyHeld = 1 << 20;
 
 // Runs `io` until the operation that sets `done` has finished or `deadline` passes. On expiry
 // `cancel` aborts the operation and its handler is run before returning, so no handler is left
