@@ -132,8 +132,13 @@ TEST_F(FrontTest, Http10WithoutHostIsRefused) {
 
 TEST_F(FrontTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   std::string one = "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // After a request with a body the front gives up the buffer that held it, keeping only what
+  // the client already sent of the next request.
+  std::string withBody =
+      "POST /api/ping HTTP/1.1\r\nHost: localhost\r\nContent-Length: 700\r\n\r\n" +
+      std::string(700, 'b');
   std::string bytes = rawBytes(port_,
-                               one + one +
+                               withBody + one +
                                    "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n"
                                    "Connection: close\r\n\r\n",
                                std::chrono::seconds(5), /*untilClose=*/true);
