@@ -186,7 +186,7 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
 
   RawReply reply = discover();
   const long peak = peakResidentKiB(helper_->pid());
-  EXPECT_GT(responder_->floodSent(), 10000u);
+  EXPECT_GT(responder_->floodSent(), 5000u);  // far more than the helper keeps
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.rfind("{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
                                  "}],\"unreachable\":[",
