@@ -4,7 +4,8 @@
 
 namespace velmora {
 
-// A write to a connection the peer has closed must fail with an error, not end the process.
+// A write to a connection the peer has closed must fail with an error, not end the process;
+// standard output and error take the bytes written to them unchanged.
 void prepareProcess();
 
 }  // namespace velmora

@@ -111,13 +111,16 @@ class ConfigureE2E : public ::testing::Test {
     opener.close();
     std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
 
+    std::vector<std::string> argv = {"ip", "netns", "exec", lan_.pc->name()};
+    for (const std::string& word : testing::helperCommand())
+      argv.push_back(word);
     std::optional<Process> helper = Process::start(
-        {"ip", "netns", "exec", lan_.pc->name(), testing::helperBinary()},
-        {"PATH=" + dir_.string() + ":" + getenv("PATH"), "VELMORA_SETUP_HOST=127.0.0.1",
-         "no_proxy=*", "http_proxy=", "https_proxy=", "all_proxy="});
+        argv, {"PATH=" + dir_.string() + ":" + getenv("PATH"), "VELMORA_SETUP_HOST=127.0.0.1",
+               "no_proxy=*", "http_proxy=", "https_proxy=", "all_proxy="});
     ASSERT_TRUE(helper.has_value());
     helper_.emplace(std::move(*helper));
-    ASSERT_TRUE(helper_->waitForOutput("Open http://127.0.0.1:19792", 20s))
+    // Under Wine a start takes seconds, more on a busy machine.
+    ASSERT_TRUE(helper_->waitForOutput("Open http://127.0.0.1:19792", 60s))
         << helper_->out() << helper_->err();
   }
 
@@ -241,6 +244,9 @@ TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
        "{\"host\":\"192.0.2.10\",\"command\":" + json(command("/error?" + kSetupPath)) + "}",
        "application/json", 400,
        R"({"error":"Velmora returned 500 when fetching the setup script.","kind":"error"})"},
+      // Refused before any resolver sees it: Winsock's would strip the brackets and dial ::1.
+      {"bracketed host", body("[::1]"), "application/json", 400,
+       R"x({"error":"Host not found (authoritative)","kind":"protocol"})x"},
   };
   size_t downloads = 0;
   for (const Case& c : cases) {
@@ -344,6 +350,9 @@ TEST_F(ConfigureE2E, SshFallback) {
 // the helper's memory stays small however long the flood lasts, and the marker after it still
 // counts.
 TEST_F(ConfigureE2E, FloodedShellKeepsTheHelperSmall) {
+  if (testing::helperUnderWine())
+    GTEST_SKIP() << "Wine 8 passes every socket call through wineserver: about 3 MB/s in libssh's "
+                    "polled 4 KiB reads, too slow for 200 MB within the 45-second limit";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime keeps freed memory resident on purpose";
 #endif

@@ -1,6 +1,7 @@
 // Start-up of the real helper binary: the fixed port, the single-instance probe, the fallback
 // port, the banner and the browser. Each test runs in a network namespace of its own (see
-// in-netns), so port 19792 is free there and nothing leaves the test.
+// in-netns), so port 19792 is free there and nothing leaves the test. With VELMORA_HELPER
+// naming velmora-helper.exe they test the Windows program under Wine.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,6 +25,16 @@ using namespace std::chrono_literals;
 using testing::Process;
 
 const std::string kPreferredURL = "http://127.0.0.1:19792";
+
+// Wine adds seconds to each start of a program, more on a busy machine; the tests wait for the
+// banner, up to this long.
+constexpr auto kStartLimit = 30s;
+
+// The URL as the stand-in opener receives it. Under Wine, explorer hands it to winebrowser,
+// which adds a "/" before calling xdg-open: exactly that form is accepted there.
+std::string openedForm(const std::string& url) {
+  return testing::helperUnderWine() ? url + "/" : url;
+}
 
 std::string banner(const std::string& url) {
   return "\n  Velmora Setup Helper v0.5.5\n  Open " + url + " if your browser did not.\n\n";
@@ -52,6 +63,8 @@ class PortHolder {
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0)
           return;
+        if (accepted_ == 0)
+          firstAccept_ = std::chrono::steady_clock::now().time_since_epoch().count();
         accepted_++;
         clients_.push_back(c);
         if (reply_.empty())
@@ -78,12 +91,16 @@ class PortHolder {
   }
   bool ok() const { return ok_; }
   int accepted() const { return accepted_; }
+  std::chrono::steady_clock::time_point firstAccept() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(firstAccept_));
+  }
 
  private:
   std::string reply_;
   int fd_ = -1;
   bool ok_ = false;
   std::atomic<int> accepted_{0};
+  std::atomic<std::chrono::steady_clock::rep> firstAccept_{0};
   std::vector<int> clients_;
   std::thread thread_;
 };
@@ -110,16 +127,22 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::optional<Process> startHelper(const std::vector<std::string>& prefix = {}) {
+  std::optional<Process> startHelper(const std::vector<std::string>& prefix = {},
+                                     const std::string& program = testing::helperBinary(),
+                                     const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(testing::helperBinary());
-    return Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+    for (const std::string& word : testing::helperCommand(program))
+      argv.push_back(word);
+    std::vector<std::string> environment = env;
+    environment.push_back("PATH=" + dir_.string() + ":" + getenv("PATH"));
+    return Process::start(argv, environment);
   }
 
-  // The URLs handed to the opener so far, waiting a little for `count` of them.
+  // The URLs handed to the opener so far, waiting a little for `count` of them (under Wine the
+  // shell takes seconds to pass one on).
   std::vector<std::string> opened(size_t count) {
     std::vector<std::string> urls;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 500; ++i) {
       urls.clear();
       std::ifstream in(log_);
       for (std::string line; std::getline(in, line);)
@@ -133,14 +156,14 @@ class StartupTest : public ::testing::Test {
 
   // Starts a helper while the fixed port is busy and checks that it moved to another port.
   void expectFallback(Process& helper) {
-    ASSERT_TRUE(helper.waitForOutput("did not.\n\n", 10s)) << helper.out() << helper.err();
+    ASSERT_TRUE(helper.waitForOutput("did not.\n\n", kStartLimit)) << helper.out() << helper.err();
     std::smatch m;
     std::string out = helper.out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)")));
     int port = std::stoi(m[1]);
     EXPECT_NE(port, 19792);
     EXPECT_EQ(out, banner(m[0]));
-    EXPECT_EQ(opened(1), std::vector<std::string>{m[0]});
+    EXPECT_EQ(opened(1), std::vector<std::string>{openedForm(m[0])});
     testing::RawReply ping = testing::rawExchange(
         static_cast<uint16_t>(port), "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ping.body, "{\"app\":\"velmora-helper\",\"version\":\"v0.5.5\"}\n");
@@ -153,9 +176,9 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, FreePortServesAtTheFixedURL) {
   auto helper = startHelper();
   ASSERT_TRUE(helper);
-  ASSERT_TRUE(helper->waitForOutput("did not.\n\n", 10s)) << helper->err();
+  ASSERT_TRUE(helper->waitForOutput("did not.\n\n", kStartLimit)) << helper->err();
   EXPECT_EQ(helper->out(), banner(kPreferredURL));
-  EXPECT_EQ(opened(1), std::vector<std::string>{kPreferredURL});
+  EXPECT_EQ(opened(1), std::vector<std::string>{openedForm(kPreferredURL)});
   testing::RawReply ping =
       testing::rawExchange(19792, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
   EXPECT_EQ(ping.status, 200);
@@ -165,6 +188,8 @@ TEST_F(StartupTest, FreePortServesAtTheFixedURL) {
 
 // The download and SSH libraries, with all they pull in, wait for the first configure.
 TEST_F(StartupTest, IdleHelperHasNotLoadedTheDownloadAndSshLibraries) {
+  if (testing::helperUnderWine())
+    GTEST_SKIP() << "the Windows program has libcurl and libssh linked in";
   auto helper = startHelper();
   ASSERT_TRUE(helper && helper->waitForOutput("did not.\n\n", 10s));
   testing::rawExchange(19792, "GET / HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
@@ -178,13 +203,14 @@ TEST_F(StartupTest, IdleHelperHasNotLoadedTheDownloadAndSshLibraries) {
 
 TEST_F(StartupTest, SecondStartPointsAtTheRunningHelper) {
   auto first = startHelper();
-  ASSERT_TRUE(first && first->waitForOutput("did not.\n\n", 10s));
+  ASSERT_TRUE(first && first->waitForOutput("did not.\n\n", kStartLimit));
   auto second = startHelper();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->wait(10s), 0);
+  EXPECT_EQ(second->wait(kStartLimit), 0);
   EXPECT_EQ(second->out(), notice(kPreferredURL));
   EXPECT_EQ(second->err(), "");
-  EXPECT_EQ(opened(2), (std::vector<std::string>{kPreferredURL, kPreferredURL}));
+  EXPECT_EQ(opened(2),
+            (std::vector<std::string>{openedForm(kPreferredURL), openedForm(kPreferredURL)}));
   EXPECT_FALSE(first->wait(100ms));
 }
 
@@ -193,7 +219,7 @@ TEST_F(StartupTest, HelperAnsweringWithAnErrorStatusStillCounts) {
   ASSERT_TRUE(holder.ok());
   auto helper = startHelper();
   ASSERT_TRUE(helper);
-  EXPECT_EQ(helper->wait(10s), 0);
+  EXPECT_EQ(helper->wait(kStartLimit), 0);
   EXPECT_EQ(helper->out(), notice(kPreferredURL));
   EXPECT_EQ(holder.accepted(), 1);
 }
@@ -216,27 +242,92 @@ TEST_F(StartupTest, OtherProgramsOnThePortMeanAFallbackPort) {
 TEST_F(StartupTest, SilentHolderIsGivenUpOnAfterTwoSeconds) {
   PortHolder holder("");  // accepts and never answers
   ASSERT_TRUE(holder.ok());
-  auto start = std::chrono::steady_clock::now();
   auto helper = startHelper();
   ASSERT_TRUE(helper);
   expectFallback(*helper);
-  auto waited = std::chrono::steady_clock::now() - start;
+  // From the probe's connection to the banner, whatever the start of the program took.
+  ASSERT_EQ(holder.accepted(), 1);
+  auto waited = std::chrono::steady_clock::now() - holder.firstAccept();
   EXPECT_GE(waited, 1900ms);
   EXPECT_LT(waited, 8s);
 }
 
 TEST_F(StartupTest, NoPortAtAllIsAFatalLine) {
+  std::vector<std::string> prefix;
+  std::unique_ptr<PortHolder> holder;
+  if (testing::helperUnderWine()) {
+    // Wine itself needs far more descriptors than the limit below leaves. Instead another
+    // program holds the fixed port, and that port is the only one this namespace's system
+    // may choose for a socket.
+    holder = std::make_unique<PortHolder>("garbage that is not HTTP\r\n\r\n");
+    ASSERT_TRUE(holder->ok());
+    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range << "19792 19792\n";
+    range.close();
+    ASSERT_TRUE(range) << "could not narrow the namespace's port range";
+  } else {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own, which this test takes away";
+    GTEST_SKIP()
+        << "a sanitizer's runtime needs descriptors of its own, which this test takes away";
 #endif
-  // With no descriptors to spare, neither port can be had.
-  auto helper = startHelper({"prlimit", "--nofile=4:4", "--"});
+    // With no descriptors to spare, neither port can be had.
+    prefix = {"prlimit", "--nofile=4:4", "--"};
+  }
+  auto helper = startHelper(prefix);
   ASSERT_TRUE(helper);
-  EXPECT_EQ(helper->wait(10s), 1);
+  EXPECT_EQ(helper->wait(kStartLimit), 1);
   EXPECT_EQ(helper->out(), "");
+  // One line, ended by a line feed alone.
   EXPECT_TRUE(std::regex_match(
-      helper->err(), std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} could not start: .+\n")))
+      helper->err(),
+      std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} could not start: [^\r\n]+\n")))
       << helper->err();
+}
+
+// A program downloaded into a folder full of other files: neither an explorer.exe beside it or
+// in the working folder nor a DLL beside it named like a system DLL it imports is ever run; the
+// real shell is. A scan makes it load the DLL it uses for the interface list.
+TEST_F(StartupTest, PlantedProgramsAndLibrariesAreNotRun) {
+  if (!testing::helperUnderWine())
+    GTEST_SKIP() << "about the Windows program's search for programs and DLLs";
+  namespace fs = std::filesystem;
+  const fs::path built = fs::path(testing::helperBinary()).parent_path();
+  const fs::path downloads = dir_ / "Downloads";
+  const fs::path work = dir_ / "work";
+  fs::create_directories(downloads);
+  fs::create_directories(work);
+  fs::copy_file(testing::helperBinary(), downloads / "velmora-helper.exe");
+  for (const fs::path& folder : {downloads, work})
+    fs::copy_file(built / "velmora-planted-program.exe", folder / "explorer.exe");
+  // Wine prefers its own builtin DLLs to DLLs of the same name on disk; told to prefer the ones
+  // on disk, as Windows does, it would load those beside the program.
+  const std::vector<std::string> libraries = {"bcrypt", "crypt32", "iphlpapi", "mswsock",
+                                              "secur32"};
+  std::string overrides = "mscoree,mshtml=;";
+  for (const std::string& name : libraries) {
+    fs::copy_file(built / "velmora-planted-library.dll", downloads / (name + ".dll"));
+    overrides += name + (name == libraries.back() ? "=n,b" : ",");
+  }
+
+  auto helper =
+      startHelper({"env", "-C", work.string()}, (downloads / "velmora-helper.exe").string(),
+                  {"WINEDLLOVERRIDES=" + overrides});
+  ASSERT_TRUE(helper);
+  const bool started = helper->waitForOutput("did not.\n\n", kStartLimit);
+  EXPECT_TRUE(started) << helper->err();  // a planted DLL that was loaded may end it
+  if (started) {
+    EXPECT_EQ(opened(1), std::vector<std::string>{openedForm(kPreferredURL)});
+    testing::RawReply scan = testing::rawExchange(
+        19792, "POST /api/discover HTTP/1.1\r\nHost: 127.0.0.1:19792\r\nContent-Length: 0\r\n\r\n",
+        20s);
+    EXPECT_EQ(scan.status, 200) << scan.body;
+    EXPECT_NE(scan.body.find("\"routers\":[]"), std::string::npos) << scan.body;
+  }
+  std::vector<std::string> marks;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_))
+    if (entry.path().extension() == ".mark")
+      marks.push_back(entry.path().lexically_relative(dir_).string());
+  EXPECT_EQ(marks, std::vector<std::string>{});
 }
 
 }  // namespace

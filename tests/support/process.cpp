@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -141,7 +142,18 @@ void Process::kill() {
 }
 
 std::string helperBinary() {
-  return VELMORA_HELPER_BINARY;
+  const char* chosen = getenv("VELMORA_HELPER");
+  return chosen != nullptr && *chosen != '\0' ? chosen : VELMORA_HELPER_BINARY;
+}
+
+bool helperUnderWine() {
+  return helperBinary().ends_with(".exe");
+}
+
+std::vector<std::string> helperCommand(const std::string& program) {
+  if (program.ends_with(".exe"))
+    return {VELMORA_WINE_RUN, program};
+  return {program};
 }
 
 }  // namespace velmora::testing

@@ -50,8 +50,17 @@ class Process {
   std::string err_;
 };
 
-// Path of a file beside the test binary's build tree, given at configure time.
+// The helper program under test: VELMORA_HELPER when set (velmora-helper.exe for the Windows
+// program), else the one of this build tree.
 std::string helperBinary();
+
+// True when the helper under test is the Windows program, run under Wine.
+bool helperUnderWine();
+
+// The command that runs `program` (by default the helper under test): a Windows program goes
+// through tests/e2e/wine-run, which gives it a wineserver of its own in the caller's network
+// namespace.
+std::vector<std::string> helperCommand(const std::string& program = helperBinary());
 
 }  // namespace velmora::testing
 
