@@ -11,14 +11,14 @@ namespace velmora {
 namespace {
 
 // The decoder's memory, zeroed as it is given back: a body may carry a router password, and
-// the parser copies its strings more than once on the way to the value.
+// the parser copies its strings more than once on the way to the value. Like the library's own
+// default it ignores the alignment asked for: the standard one is all the library needs, and it
+// does not always name the same alignment when it frees a block as when it took it.
 class WipingResource : public boost::json::memory_resource {
-  void* do_allocate(size_t size, size_t align) override {
-    return ::operator new(size, std::align_val_t(align));
-  }
-  void do_deallocate(void* p, size_t size, size_t align) override {
+  void* do_allocate(size_t size, size_t) override { return ::operator new(size); }
+  void do_deallocate(void* p, size_t size, size_t) override {
     secureZero(p, size);
-    ::operator delete(p, std::align_val_t(align));
+    ::operator delete(p);
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 };
