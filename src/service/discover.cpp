@@ -160,21 +160,27 @@ const char* reasonWord(Unreachable reason) {
   return "closed";
 }
 
-std::optional<Unreachable> reasonNotToProbe(const std::string& ipv4,
-                                            const std::vector<mndp::Ipv4Network>& pcNetworks) {
+bool cannotBeRouter(const std::string& ipv4) {
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(ipv4, ec);
-  if (ec || notARouterAddress(address)) {
+  return ec || notARouterAddress(address);
+}
+
+Unreachable whyNotReached(const std::string& ipv4,
+                          const std::vector<mndp::Ipv4Network>& pcNetworks) {
+  if (cannotBeRouter(ipv4)) {
     return Unreachable::kNoAddress;
   }
   if (pcNetworks.empty()) {
-    return std::nullopt;
+    return Unreachable::kClosed;  // the networks are not known: nothing counts as another one
   }
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(ipv4, ec);
   if (address.is_v4()) {
     const mndp::Ipv4Bytes bytes = address.to_v4().to_bytes();
     for (const mndp::Ipv4Network& net : pcNetworks) {
       if (net.contains(bytes)) {
-        return std::nullopt;
+        return Unreachable::kClosed;
       }
     }
   }
@@ -184,12 +190,11 @@ std::optional<Unreachable> reasonNotToProbe(const std::string& ipv4,
 ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       const std::vector<mndp::Ipv4Network>& pcNetworks,
                       std::chrono::milliseconds connectTimeout, size_t maxInFlight) {
-  std::vector<std::optional<Unreachable>> before;
+  // Every record is tried, also one off the PC's networks (a route may still lead to it), but
+  // never one whose address cannot be a router's: 0.0.0.0 would reach this PC itself.
   std::vector<std::string> toProbe;
-  before.reserve(scanned.size());
   for (const mndp::Neighbour& n : scanned) {
-    before.push_back(reasonNotToProbe(n.IPv4, pcNetworks));
-    if (!before.back()) {
+    if (!cannotBeRouter(n.IPv4)) {
       toProbe.push_back(n.IPv4);
     }
   }
@@ -198,18 +203,15 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
   // One router heard through two interfaces, or two alike, is reported once: the first one.
   ScanVerdict verdict;
   std::set<std::string> reported;
-  for (size_t i = 0; i < scanned.size(); i++) {
-    if (!before[i] && reachable[scanned[i].IPv4] &&
-        reported.insert(duplicateKey(scanned[i])).second) {
-      verdict.routers.push_back(scanned[i]);
+  for (const mndp::Neighbour& n : scanned) {
+    if (reachable[n.IPv4] && reported.insert(duplicateKey(n)).second) {
+      verdict.routers.push_back(n);
     }
   }
   // A router reachable through one of its interfaces is not also reported as unreachable.
-  for (size_t i = 0; i < scanned.size(); i++) {
-    if (before[i] || !reachable[scanned[i].IPv4]) {
-      if (reported.insert(duplicateKey(scanned[i])).second) {
-        verdict.unreachable.push_back({scanned[i], before[i].value_or(Unreachable::kClosed)});
-      }
+  for (const mndp::Neighbour& n : scanned) {
+    if (!reachable[n.IPv4] && reported.insert(duplicateKey(n)).second) {
+      verdict.unreachable.push_back({n, whyNotReached(n.IPv4, pcNetworks)});
     }
   }
   return verdict;
@@ -221,7 +223,7 @@ std::vector<mndp::Neighbour> reachableOnly(const std::vector<mndp::Neighbour>& s
 }
 
 bool dialable(const std::string& address, std::chrono::milliseconds connectTimeout) {
-  if (reasonNotToProbe(address, {})) {
+  if (cannotBeRouter(address)) {
     return false;
   }
   return probeAll({address}, connectTimeout, 1)[address];

@@ -32,8 +32,9 @@ struct DiscoverSettings {
 // Why a router that was heard cannot be used.
 enum class Unreachable {
   kNoAddress,     // it answered from no usable address (0.0.0.0, loopback, ...): never probed
-  kOtherNetwork,  // its address is in none of this PC's networks that the scan used: not probed
-  kClosed,        // neither 8728 nor 22 accepted a connection in time
+  kOtherNetwork,  // not reached, and its address is in none of this PC's networks that the
+                  // scan used
+  kClosed,        // on this PC's network, but neither 8728 nor 22 accepted a connection in time
 };
 
 // "no-address", "other-network" or "closed".
@@ -56,11 +57,14 @@ void handleDiscover(Reply& w, const Request& r);
 // handleDiscover with other limits, for tests.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
-// Why a record with this address is not worth a probe, or none when it is. `pcNetworks` empty
-// means they are not known (the interfaces could not be listed): then nothing counts as on
-// another network.
-std::optional<Unreachable> reasonNotToProbe(const std::string& ipv4,
-                                            const std::vector<mndp::Ipv4Network>& pcNetworks);
+// True when no connection is ever made to `ipv4`: it is no address, or one that cannot be a
+// router's on the LAN (unspecified, loopback, multicast, limited broadcast).
+bool cannotBeRouter(const std::string& ipv4);
+
+// Why a router with this address was not reached. `pcNetworks` empty means they are not known
+// (the interfaces could not be listed): then nothing counts as another network.
+Unreachable whyNotReached(const std::string& ipv4,
+                          const std::vector<mndp::Ipv4Network>& pcNetworks);
 
 // Sorts the scan's records: the reachable ones, each router (identity and board) once, the
 // first in the scan's order; then the others with their reason, each router once and none that

@@ -2,6 +2,7 @@
 // probes themselves are tested in namespaces (discover_test.cpp).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,17 +26,16 @@ Neighbour heard(std::string ip, std::string identity, std::string board = "RB") 
   return n;
 }
 
-TEST(DiscoverVerdictTest, ReasonsDecidedBeforeAnyProbe) {
-  const std::optional<Unreachable> probe;
+TEST(DiscoverVerdictTest, ReasonForARouterNotReached) {
   struct Case {
     std::string ipv4;
     std::vector<Ipv4Network> networks;
-    std::optional<Unreachable> reason;
+    Unreachable reason;
   } cases[] = {
-      {"192.168.1.40", {kHome}, probe},
-      {"10.20.200.1", {kHome, kLab}, probe},
+      {"192.168.1.40", {kHome}, Unreachable::kClosed},
+      {"10.20.200.1", {kHome, kLab}, Unreachable::kClosed},
       {"192.168.88.1", {kHome, kLab}, Unreachable::kOtherNetwork},
-      {"192.168.88.1", {}, probe},  // networks not known: tried
+      {"192.168.88.1", {}, Unreachable::kClosed},  // networks not known
       {"0.0.0.0", {kHome}, Unreachable::kNoAddress},
       {"0.0.0.0", {}, Unreachable::kNoAddress},
       {"127.0.0.1", {}, Unreachable::kNoAddress},
@@ -45,31 +45,30 @@ TEST(DiscoverVerdictTest, ReasonsDecidedBeforeAnyProbe) {
       {"not an address", {}, Unreachable::kNoAddress},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(reasonNotToProbe(c.ipv4, c.networks), c.reason) << c.ipv4;
+    EXPECT_EQ(whyNotReached(c.ipv4, c.networks), c.reason) << c.ipv4;
+    EXPECT_EQ(cannotBeRouter(c.ipv4), c.reason == Unreachable::kNoAddress) << c.ipv4;
   }
 }
 
 // Each router once in the scan's order, the first record of its identity and board counting.
+// Only addresses that are never connected to, so that nothing leaves this machine.
 TEST(DiscoverVerdictTest, UnreachableRoutersAreReportedOnceInScanOrder) {
   std::vector<Neighbour> scanned = {
-      heard("192.168.88.1", "Office"),      // other network
-      heard("0.0.0.0", "Office"),           // the same router again: left out
-      heard("0.0.0.0", "Attic", "hAP"),     // no address
-      heard("172.16.0.1", "Attic", "hEX"),  // same identity, other board
-      heard("127.0.0.1", "", ""),           // key "|"
-      heard("", "", ""),                    // key "|" again
+      heard("0.0.0.0", "Office"),          // no address
+      heard("127.0.0.1", "Office"),        // the same router again: left out
+      heard("0.0.0.0", "Attic", "hAP"),    // no address
+      heard("224.0.0.1", "Attic", "hEX"),  // same identity, other board
+      heard("127.0.0.1", "", ""),          // key "|"
+      heard("", "", ""),                   // key "|" again
   };
   ScanVerdict v = judgeScan(scanned, {kHome});
   EXPECT_TRUE(v.routers.empty());
   ASSERT_EQ(v.unreachable.size(), 4u);
-  EXPECT_EQ(v.unreachable[0].n, scanned[0]);
-  EXPECT_EQ(v.unreachable[0].reason, Unreachable::kOtherNetwork);
-  EXPECT_EQ(v.unreachable[1].n, scanned[2]);
-  EXPECT_EQ(v.unreachable[1].reason, Unreachable::kNoAddress);
-  EXPECT_EQ(v.unreachable[2].n, scanned[3]);
-  EXPECT_EQ(v.unreachable[2].reason, Unreachable::kOtherNetwork);
-  EXPECT_EQ(v.unreachable[3].n, scanned[4]);
-  EXPECT_EQ(v.unreachable[3].reason, Unreachable::kNoAddress);
+  const std::array<size_t, 4> reported = {0, 2, 3, 4};
+  for (size_t i = 0; i < reported.size(); i++) {
+    EXPECT_EQ(v.unreachable[i].n, scanned[reported[i]]);
+    EXPECT_EQ(v.unreachable[i].reason, Unreachable::kNoAddress);
+  }
 }
 
 TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {

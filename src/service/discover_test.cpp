@@ -176,31 +176,34 @@ TEST_F(DiscoverEndpointTest, NeverProbesAnAddressThatCannotBeARouter) {
   close(ownApi);
 }
 
-// A router off the PC's networks is reported without a connection to it; the routers list is
-// what it was.
-TEST_F(DiscoverEndpointTest, JudgesEachRouterAndProbesOnlyThoseOnThePcNetworks) {
+// A router off the PC's networks is still tried (a route may lead to it) and listed when it
+// answers; one that does not answer is reported as on another network, one on the PC's network
+// as closed.
+TEST_F(DiscoverEndpointTest, JudgesEachRouterByTheProbeAndThePcNetworks) {
   std::string error;
-  ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, "198.51.100.7/24", &error)) << error;
-  int offNetwork = -1;
-  lan_.lan->run([&] { offNetwork = listenOn("198.51.100.7", 8728); });
-  ASSERT_GE(offNetwork, 0);
+  for (const char* cidr : {"198.51.100.7/24", "198.51.100.8/24"}) {
+    ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, cidr, &error)) << error;
+  }
+  int routed = -1;
+  lan_.lan->run([&] { routed = listenOn("198.51.100.7", 8728); });
+  ASSERT_GE(routed, 0);
   std::vector<Neighbour> scanned = {
       router("192.0.2.20", "core", "RB5009"),   // reachable
       router("192.0.2.22", "dead", "hAP"),      // closed
-      router("198.51.100.7", "office", "hEX"),  // other network, though it listens
+      router("198.51.100.7", "office", "hEX"),  // another network, reached through the route
+      router("198.51.100.8", "branch", "hEX"),  // another network, nothing listens
       router("192.0.2.22", "core", "RB5009"),   // reachable through another record
   };
   const std::vector<mndp::Ipv4Network> pc = {{{192, 0, 2, 1}, {255, 255, 255, 0}}};
   ScanVerdict verdict;
   ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, pc, 300ms); }));
-  EXPECT_EQ(verdict.routers, std::vector<Neighbour>{scanned[0]});
+  EXPECT_EQ(verdict.routers, (std::vector<Neighbour>{scanned[0], scanned[2]}));
   ASSERT_EQ(verdict.unreachable.size(), 2u);
   EXPECT_EQ(verdict.unreachable[0].n, scanned[1]);
   EXPECT_EQ(verdict.unreachable[0].reason, Unreachable::kClosed);
-  EXPECT_EQ(verdict.unreachable[1].n, scanned[2]);
+  EXPECT_EQ(verdict.unreachable[1].n, scanned[3]);
   EXPECT_EQ(verdict.unreachable[1].reason, Unreachable::kOtherNetwork);
-  EXPECT_EQ(pendingConnections(offNetwork), 0);
-  close(offNetwork);
+  close(routed);
 }
 
 // Probes beyond the bound wait for a free place: four addresses that swallow packets, two at

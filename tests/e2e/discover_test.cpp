@@ -141,7 +141,6 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
     ASSERT_TRUE(lan_.addRouterAddress(address, &error)) << error;
   ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, "198.51.100.7/24", &error)) << error;
   listenIn(*lan_.lan, "192.0.2.10", 8728);  // nothing listens on 192.0.2.11
-  const int offNetwork = listenIn(*lan_.lan, "198.51.100.7", 8728);
   const int ownSsh = listenIn(*lan_.pc, "0.0.0.0", 22);
   startResponder({
       {"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}},
@@ -161,7 +160,6 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
                 heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
                 ",\"reason\":\"no-address\"}],\"system\":\"" + system + "\"}\n");
   EXPECT_EQ(pendingConnections(ownSsh), 0);
-  EXPECT_EQ(pendingConnections(offNetwork), 0);
 }
 
 // A host answering without end, each answer with a MAC of its own and from a dozen addresses:
