@@ -50,11 +50,22 @@ def request(method, path, body=None, headers=None, timeout=120):
         conn.close()
 
 
+busy = [0]
+BUSY = {"error": "The helper is busy with other requests. Try again in a moment."}
+
+
 def timed(case, bound, check, method, path, body=None, headers=None):
     start = time.monotonic()
     try:
         status, text, location = request(method, path, body, headers)
-        ok, detail = check(status, text, location)
+        # Eight workers and the scanner can ask for more scans and configures at once than the
+        # helper runs; the one too many is turned away at once. Counted, not a wrong reply.
+        if status == 503 and text == json.dumps(BUSY, separators=(",", ":")) + "\n":
+            with results_lock:
+                busy[0] += 1
+            ok, detail = True, "busy"
+        else:
+            ok, detail = check(status, text, location)
     except Exception as e:  # a dropped or timed-out connection is a wrong reply
         ok, detail = False, repr(e)
     record(case, ok, time.monotonic() - start, bound, detail)
@@ -260,6 +271,7 @@ def main():
     print(f"hostile flood: up to {scan_stats['flood']} of its routers in one scan reply; "
           f"{scan_stats['missed']} answers of the six fake routers lost among it in all scans")
     print(f"configures of one router at the same moment refused by it: {collisions[0]}")
+    print(f"scans and configures turned away while the helper was busy: {busy[0]}")
     for o in slow_outcomes:
         print(f"slow client: {o}")
     if not isinstance(opened[0], int) or opened[0] < 10000:
