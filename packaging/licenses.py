@@ -45,7 +45,7 @@ LIBRARIES = [
     {
         "name": "curl",
         "title": "libcurl",
-        "license": "curl (MIT-style)",
+        "license": "the curl licence (MIT-style)",
         "inputs": [r"(^|/)libcurl\.a$"],
         "texts": [("source", "curl", "COPYING"), ("source", "curl", "debian/copyright")],
     },
@@ -59,7 +59,7 @@ LIBRARIES = [
     {
         "name": "libssh",
         "title": "libssh",
-        "license": "LGPL-2.1 (some files BSD)",
+        "license": "LGPL-2.1 or later, some files BSD-2-Clause",
         "inputs": [r"(^|/)libssh\.a$"],
         "texts": [
             ("source", "libssh", "COPYING"),
@@ -76,7 +76,7 @@ LIBRARIES = [
     },
     {
         "name": "gcc-runtime-windows",
-        "title": "GCC's runtime for Windows: libstdc++, libgcc, libssp",
+        "title": "GCC's runtime for Windows: libstdc++, libgcc",
         "license": "GPL-3.0 with the GCC Runtime Library Exception 3.1",
         "inputs": [r"^/usr/lib/gcc/x86_64-w64-mingw32/"],
         "texts": [("doc", "g++-mingw-w64-x86-64-posix"), ("common", "GPL-3")],
@@ -215,7 +215,7 @@ def collect(args):
                  "source or package that was built.", ""]
         for row in rows:
             write(os.path.join(args.out, row["name"] + ".txt"), library_text(row, args.sources))
-            index.append(f"{row['name'] + '.txt':24} {row['title']} ({row['license']})")
+            index.append(f"{row['name'] + '.txt':24} {row['title']}: {row['license']}")
         write(os.path.join(args.out, "README.txt"), "\n".join(index) + "\n")
     if args.copyright:
         head = ("Velmora Setup Helper\n\n"
