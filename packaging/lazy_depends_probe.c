@@ -3,4 +3,6 @@
 #include <curl/curl.h>
 #include <libssh/libssh.h>
 
-int main(void) { return curl_version() != 0 && ssh_version(0) != 0 ? 0 : 1; }
+int main(void) {
+  return curl_version() != 0 && ssh_version(0) != 0 ? 0 : 1;
+}
