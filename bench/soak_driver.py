@@ -69,6 +69,8 @@ def timed(case, bound, check, method, path, body=None, headers=None):
     except Exception as e:  # a dropped or timed-out connection is a wrong reply
         ok, detail = False, repr(e)
     record(case, ok, time.monotonic() - start, bound, detail)
+    if detail == "busy":
+        time.sleep(0.5)  # as a person would before trying again, so the next is real work
 
 
 def json_is(want_status, want):
