@@ -10,8 +10,9 @@ endforeach()
 get_filename_component(dir ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${dir})
 file(WRITE ${OUT}.def "${def}")
-# dlltool names the library's members after the output path unless given a prefix; a fixed one
-# keeps the library the same from any build folder (the release's relink kit ships it).
-get_filename_component(name ${OUT} NAME_WE)
-execute_process(COMMAND ${DLLTOOL} --input-def ${OUT}.def --output-delaylib ${OUT}
-  --temp-prefix ${name} COMMAND_ERROR_IS_FATAL ANY)
+# dlltool names the library's members and symbols after the output path as given: run in the
+# folder with the bare name, the library is the same from any build folder (the release's
+# relink kit ships it).
+get_filename_component(name ${OUT} NAME)
+execute_process(COMMAND ${DLLTOOL} --input-def ${name}.def --output-delaylib ${name}
+  WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
