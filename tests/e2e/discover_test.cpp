@@ -70,16 +70,8 @@ class DiscoverE2E : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora-discover-" + std::to_string(getpid()) + "-" + lan_.pc->name());
     std::filesystem::create_directories(dir_);
-    std::ofstream opener(dir_ / "xdg-open");  // the browser is not opened in tests
-    opener << "#!/bin/sh\nexit 0\n";
-    opener.close();
-    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-
-    std::vector<std::string> argv = {"ip", "netns", "exec", lan_.pc->name()};
-    for (const std::string& word : testing::helperCommand())
-      argv.push_back(word);
-    std::optional<Process> helper =
-        Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+    testing::writeUrlOpener(dir_, "exit 0");
+    std::optional<Process> helper = testing::startHelperInNamespace(lan_.pc->name(), dir_);
     ASSERT_TRUE(helper.has_value());
     helper_.emplace(std::move(*helper));
     // Under Wine a start takes seconds, more on a busy machine.

@@ -120,10 +120,7 @@ class StartupTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     log_ = dir_ / "opened";
     // A stand-in for the system's URL opener that records what it was asked to open.
-    std::ofstream opener(dir_ / "xdg-open");
-    opener << "#!/bin/sh\necho \"$1\" >> '" << log_.string() << "'\n";
-    opener.close();
-    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+    testing::writeUrlOpener(dir_, "echo \"$1\" >> '" + log_.string() + "'");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 extern char** environ;
@@ -154,6 +155,24 @@ std::vector<std::string> helperCommand(const std::string& program) {
   if (program.ends_with(".exe"))
     return {VELMORA_WINE_RUN, program};
   return {program};
+}
+
+void writeUrlOpener(const std::filesystem::path& dir, const std::string& script) {
+  std::ofstream opener(dir / "xdg-open");
+  opener << "#!/bin/sh\n" << script << "\n";
+  opener.close();
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+}
+
+std::optional<Process> startHelperInNamespace(const std::string& netns,
+                                              const std::filesystem::path& dir,
+                                              const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"ip", "netns", "exec", netns};
+  for (const std::string& word : helperCommand())
+    argv.push_back(word);
+  std::vector<std::string> fullEnv = {"PATH=" + dir.string() + ":" + getenv("PATH")};
+  fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+  return Process::start(argv, fullEnv);
 }
 
 }  // namespace velmora::testing

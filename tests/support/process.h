@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ bool helperUnderWine();
 // through tests/e2e/wine-run, which gives it a wineserver of its own in the caller's network
 // namespace.
 std::vector<std::string> helperCommand(const std::string& program = helperBinary());
+
+// Writes `dir`/xdg-open, a stand-in for the system's URL opener that runs the shell text
+// `script`, so that tests never open a browser.
+void writeUrlOpener(const std::filesystem::path& dir, const std::string& script);
+
+// Starts the helper under test inside the network namespace named `netns`, with `dir` (where
+// writeUrlOpener put its stand-in) first on PATH and `env` besides.
+std::optional<Process> startHelperInNamespace(const std::string& netns,
+                                              const std::filesystem::path& dir,
+                                              const std::vector<std::string>& env = {});
 
 }  // namespace velmora::testing
 
