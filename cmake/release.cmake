@@ -64,13 +64,6 @@ function(velmora_release_program target)
     return()
   endif()
 
-  # libcurl and libssh are loaded when first used, so the program does not name them; this
-  # probe does, and dpkg-shlibdeps reads the packages they come from off it.
-  add_executable(velmora_lazy_depends_probe ${CMAKE_SOURCE_DIR}/packaging/lazy_depends_probe.c)
-  target_link_libraries(velmora_lazy_depends_probe PRIVATE CURL::libcurl PkgConfig::LIBSSH)
-  add_dependencies(${target} velmora_lazy_depends_probe)
-  set(VELMORA_LAZY_DEPENDS_PROBE $<TARGET_FILE:velmora_lazy_depends_probe>)
-
   include(GNUInstallDirs)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # scripts/release writes the copyright file (every library's licence) here before packing.
@@ -94,11 +87,5 @@ the chosen router through the RouterOS API, or through its SSH shell when the AP
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.example")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_STRIP_FILES ON)
-  # Read when cpack runs: adds the packages of the libraries loaded when first used.
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/cpack-project.cmake.in
-                 ${CMAKE_BINARY_DIR}/cpack-project.cmake.in @ONLY)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/cpack-project.cmake
-       INPUT ${CMAKE_BINARY_DIR}/cpack-project.cmake.in)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
   include(CPack)
 endfunction()

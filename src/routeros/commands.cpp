@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/text.h"
+
 namespace velmora::routeros {
 
 namespace {
-
-bool startsWith(std::string_view word, std::string_view prefix) {
-  return word.size() >= prefix.size() && word.substr(0, prefix.size()) == prefix;
-}
 
 std::string joined(std::string_view a, std::string_view b) {
   std::string s(a);
@@ -32,7 +30,7 @@ const Sentence* findTrap(const std::vector<Sentence>& sentences) {
 std::string trapMessage(const Sentence& sentence, std::string_view fallback) {
   constexpr std::string_view kPrefix = "=message=";
   for (const auto& word : sentence) {
-    if (startsWith(word, kPrefix))
+    if (word.starts_with(kPrefix))
       return word.substr(kPrefix.size());
   }
   return std::string(fallback);
@@ -72,7 +70,7 @@ void Client::removeScript(std::string_view name) {
   int removals = 0;
   for (const auto& s : found.sentences) {
     for (const auto& word : s) {
-      if (!startsWith(word, kId))
+      if (!word.starts_with(kId))
         continue;
       const milliseconds time = left(timeouts.remove);
       if (removals == kMaxScriptRemovals || time.count() <= 0)

@@ -1,13 +1,13 @@
 #include "service/configure.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/secure_zero.h"
+#include "platform/text.h"
 #include "service/json_decode.h"
 #include "service/router_address.h"
 #include "service/setup_link.h"
@@ -19,10 +19,7 @@ namespace {
 constexpr std::string_view kJsonType = "application/json";
 
 bool markedAsJSON(std::string_view contentType) {
-  std::string start(contentType.substr(0, kJsonType.size()));
-  std::transform(start.begin(), start.end(), start.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return start == kJsonType;
+  return startsWithIgnoreCase(contentType, kJsonType);
 }
 
 void fail(Reply& w, const std::string& message) {

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "platform/text.h"
 #include "service/http.h"
 #include "service/setup_link.h"
 
@@ -34,15 +35,6 @@ struct Hop {
   std::string body;          // kept only for status 200, at most kMaxScriptBytes
   bool stopped = false;      // we ended the transfer on purpose
 };
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
@@ -95,7 +87,6 @@ bool isRedirect(long status) {
 
 // A URL in double quotes, with quotes, backslashes and control bytes escaped.
 std::string quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : s) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -104,8 +95,7 @@ std::string quoted(std::string_view s) {
       out += c;
     } else if (b < 0x20 || b == 0x7f) {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      appendHexByte(out, b);
     } else {
       out += c;
     }

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/listen_socket.h"
 #include "platform/secure_zero.h"
+#include "platform/text.h"
 #include "service/json.h"
 
 #include <algorithm>
@@ -63,10 +64,6 @@ std::string_view httpDate() {
     cachedSecond = now;
   }
   return text;
-}
-
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 // Turns the parsed message into the handlers' plain value, reusing the storage `r` has from

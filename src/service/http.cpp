@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace velmora {
 
 namespace {
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view firstValue(const std::vector<HeaderField>& headers, std::string_view name) {
   for (const HeaderField& h : headers) {
@@ -47,21 +45,7 @@ std::string htmlEscape(std::string_view s) {
 
 }  // namespace
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   if (s.find('%') == std::string_view::npos &&
       (!plusIsSpace || s.find('+') == std::string_view::npos))
     return std::string(s);
@@ -73,8 +57,8 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
     } else if (s[i] == '%') {
       if (i + 2 >= s.size())
         return std::nullopt;
-      int high = hex(s[i + 1]);
-      int low = hex(s[i + 2]);
+      int high = hexDigitValue(s[i + 1]);
+      int low = hexDigitValue(s[i + 2]);
       if (high < 0 || low < 0)
         return std::nullopt;
       out += static_cast<char>(high * 16 + low);

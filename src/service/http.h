@@ -61,8 +61,6 @@ void redirect(Reply& w, const Request& r, std::string_view url, int status);
 // The reason phrase of a status code ("See Other"), or "" for one we never send.
 std::string_view statusText(int status);
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 // Decodes %XX escapes; with `plusIsSpace` (form data) "+" reads as a space. Fails on a "%"
 // that is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);

@@ -1,10 +1,10 @@
 #include "service/json.h"
 
+#include "platform/text.h"
+
 namespace velmora {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence that starts at s[i], or 0 when it is not valid (overlong
 // forms, surrogates and code points above U+10FFFF count as invalid).
@@ -87,14 +87,12 @@ void encodeJSONString(std::string_view s, std::string& out) {
         case '>':
         case '&':
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          appendHexByte(out, c);
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            appendHexByte(out, c);
           } else {
             out += static_cast<char>(c);
           }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/secure_zero.h"
+#include "platform/text.h"
 #include "service/http.h"
 
 namespace velmora {

@@ -1,13 +1,13 @@
 #include "service/router_address.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/bracketed_host.h"
+#include "platform/text.h"
 
 namespace velmora {
 
@@ -21,9 +21,8 @@ bool notARouterV4(const asio::ip::address_v4& a) {
          a == asio::ip::address_v4::broadcast();
 }
 
-bool isLocalhostName(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool isLocalhostName(std::string_view name) {
+  std::string host = asciiLower(name);
   if (!host.empty() && host.back() == '.') {
     host.pop_back();
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace velmora {
 
 void RouteTable::handle(std::string_view pattern, Handler handler, bool blocking) {
@@ -82,7 +84,6 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string escapePath(std::string_view path) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
     bool plain =
@@ -92,8 +93,7 @@ std::string escapePath(std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      appendHexByte(out, c, HexCase::kUpper);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <boost/url/parse.hpp>
 
+#include "platform/text.h"
 #include "service/build_config.h"
 #include "service/http.h"
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text.h"
+
 namespace velmora::sshpush {
 
 namespace {
@@ -64,24 +66,6 @@ bool holdsKeyword(std::string_view lowered) {
     }
   }
   return false;
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && isSpace(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -156,7 +140,7 @@ void OutputJudge::findKeywords(std::string_view part) {
     size_t n = std::min(part.size(), kBlock);
     size_t size = keyword_tail_.copy(window, kKeywordOverlap);
     for (size_t i = 0; i < n; ++i) {
-      window[size++] = lower(part[i]);
+      window[size++] = asciiLower(part[i]);
     }
     const std::string_view lowered(window, size);
     line_fails_ = holdsKeyword(lowered);
@@ -170,7 +154,7 @@ void OutputJudge::takeLinePart(std::string_view part) {
     findKeywords(part);
   }
   if (line_.empty()) {
-    while (!part.empty() && isSpace(part.front())) {
+    while (!part.empty() && isAsciiSpace(part.front())) {
       part.remove_prefix(1);
     }
   }

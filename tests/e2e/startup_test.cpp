@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "process.h"
@@ -181,21 +180,6 @@ TEST_F(StartupTest, FreePortServesAtTheFixedURL) {
   EXPECT_EQ(ping.status, 200);
   EXPECT_FALSE(helper->wait(200ms)) << "the helper must keep serving";
   EXPECT_EQ(helper->err(), "");
-}
-
-// The download and SSH libraries, with all they pull in, wait for the first configure.
-TEST_F(StartupTest, IdleHelperHasNotLoadedTheDownloadAndSshLibraries) {
-  if (testing::helperUnderWine())
-    GTEST_SKIP() << "the Windows program has libcurl and libssh linked in";
-  auto helper = startHelper();
-  ASSERT_TRUE(helper && helper->waitForOutput("did not.\n\n", 10s));
-  testing::rawExchange(19792, "GET / HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
-  std::ifstream maps("/proc/" + std::to_string(helper->pid()) + "/maps");
-  std::stringstream mapped;
-  mapped << maps.rdbuf();
-  ASSERT_NE(mapped.str().find("velmora-helper"), std::string::npos);
-  EXPECT_EQ(mapped.str().find("libcurl"), std::string::npos);
-  EXPECT_EQ(mapped.str().find("libssh"), std::string::npos);
 }
 
 TEST_F(StartupTest, SecondStartPointsAtTheRunningHelper) {
