@@ -1,16 +1,12 @@
-# The libraries of the Windows builds, under the target names the Debian packages give the Linux
-# build: for the mingw-w64 cross-build from the prefix scripts/windows-deps fills
-# (VELMORA_WINDOWS_DEPS); for a native MSVC build from vcpkg (vcpkg.json, not tested here).
+# The libraries of the Windows builds, under the target names of their own CMake config files:
+# for the mingw-w64 cross-build from the prefix scripts/windows-deps fills (VELMORA_WINDOWS_DEPS);
+# for a native MSVC build from vcpkg (vcpkg.json, not tested here).
 
 # RE2, libssh and libcurl (with Schannel: certificates are checked against Windows' own store),
 # from the prefix or vcpkg alike.
 macro(velmora_find_windows_libraries)
   find_package(re2 CONFIG REQUIRED)
-  add_library(PkgConfig::RE2 INTERFACE IMPORTED)
-  target_link_libraries(PkgConfig::RE2 INTERFACE re2::re2)
   find_package(libssh CONFIG REQUIRED)
-  add_library(PkgConfig::LIBSSH INTERFACE IMPORTED)
-  target_link_libraries(PkgConfig::LIBSSH INTERFACE ssh)
   find_package(CURL CONFIG REQUIRED)
 endmacro()
 

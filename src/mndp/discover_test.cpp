@@ -50,7 +50,7 @@ TEST(BroadcastAddrTest, Networks) {
 class DiscoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::canMakeNamespaces()) {
+    if (!fakes::canMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
     std::string error;
@@ -75,7 +75,7 @@ class DiscoverTest : public ::testing::Test {
     return result;
   }
 
-  testing::TestLan lan_;
+  fakes::TestLan lan_;
   std::unique_ptr<MndpResponder> responder_;
 };
 
@@ -111,7 +111,7 @@ TEST_F(DiscoverTest, SendsLimitedAndDirectedBroadcastOnTheLan) {
   EXPECT_EQ(r.networks[0].text(), "192.0.2.1/24");
   std::vector<std::string> targets;
   for (const fakes::MndpRequest& q : responder_->requests()) {
-    EXPECT_EQ(q.from, testing::TestLan::kPcAddress);
+    EXPECT_EQ(q.from, fakes::TestLan::kPcAddress);
     targets.push_back(q.to);
   }
   std::sort(targets.begin(), targets.end());

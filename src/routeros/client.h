@@ -77,7 +77,7 @@ class Client {
   // One exchange: writes `words` as a sentence and reads until a reply sentence starting with
   // "!done" or "!fatal", all before `timeout` has passed. When the connection fails or the
   // deadline passes after some sentences arrived, those are returned without an error.
-  // The commands above are built on it; other code has no need for it.
+  // Public for tests only: the commands above are built on it.
   Reply send(const Sentence& words, std::chrono::milliseconds timeout);
 
   // Removes the stored scripts called `name`, at most kMaxScriptRemovals of them and all within

@@ -32,8 +32,8 @@ class SentenceReader {
   // The bytes of the unfinished sentence, as received (prefixes kept in the form they came in).
   std::string Pending() const;
 
-  // Memory held for the unfinished sentence, counted as HeldBy counts. It grows with the bytes
-  // that arrived, never with the length a prefix announces.
+  // Memory held for the unfinished sentence, counted as HeldBy counts. It grows with the
+  // bytes that arrived, never with the length a prefix announces.
   size_t HeldBytes() const;
 
  private:

@@ -14,11 +14,11 @@ namespace velmora {
 // The route's handler, with the product's ports and time limits.
 void handleConfigure(Reply& w, const Request& r);
 
-// handleConfigure with other download and delivery settings, for tests.
+// Test only: handleConfigure with other download and delivery settings.
 void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
                    const DeliveryOptions& delivery);
 
-// The reply members "error" and "kind" for a failed delivery.
+// Test only: the reply members "error" and "kind" for a failed delivery.
 JsonMap errorBody(const DeliveryError& err);
 
 }  // namespace velmora

@@ -49,7 +49,7 @@ std::string json(std::string_view s) {
 class ConfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = fake::FakeService::start({});
+    service_ = fakes::FakeService::start({});
     ASSERT_NE(service_, nullptr);
     fakes::FakeApiConfig config;
     config.password = "pw";
@@ -70,7 +70,7 @@ class ConfigureTest : public ::testing::Test {
     return w;
   }
 
-  std::unique_ptr<fake::FakeService> service_;
+  std::unique_ptr<fakes::FakeService> service_;
   std::unique_ptr<fakes::FakeApiRouter> api_;
   DeliveryOptions delivery_;
 };
@@ -186,7 +186,7 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
     ASSERT_GT(received.size(), before);
     EXPECT_EQ(received[before], (fakes::Sentence{"/login", "=name=" + c.user, "=password=pw"}));
   }
-  EXPECT_EQ(api_->Ran(), (std::vector<std::string>(2, std::string(fake::kFakeScript))));
+  EXPECT_EQ(api_->Ran(), (std::vector<std::string>(2, std::string(fakes::kFakeScript))));
 }
 
 TEST(ErrorBody, NamesTheKindOfTheErrorInside) {

@@ -75,13 +75,13 @@ Delivery configureRouter(const std::string& host, const std::string& username,
 // True when the error is, or wraps, an API error of kind "refused" or "restricted".
 bool shouldFallBackToSSH(const DeliveryError& apiError);
 
-// The error to report when both routes failed: an API error of the API's kind whose message
-// joins the API's first sentence, what went wrong over SSH and advice for WinBox. When the API
-// error is not one that leads to SSH, the SSH error unchanged.
+// Test only: the error to report when both routes failed: an API error of the API's kind whose
+// message joins the API's first sentence, what went wrong over SSH and advice for WinBox. When the
+// API error is not one that leads to SSH, the SSH error unchanged.
 DeliveryError pushFailure(const DeliveryError& apiError,
                           const std::optional<DeliveryError>& sshError);
 
-// What stands for the SSH failure inside the combined message.
+// Test only: what stands for the SSH failure inside the combined message.
 std::string sshDetail(const std::optional<DeliveryError>& sshError);
 
 }  // namespace velmora

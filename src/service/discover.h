@@ -54,7 +54,7 @@ struct ScanVerdict {
 // Reads nothing from the request. 200 {"routers", "unreachable", "system"} or 409 {"error"}.
 void handleDiscover(Reply& w, const Request& r);
 
-// handleDiscover with other limits, for tests.
+// Test only: handleDiscover with other limits.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
 // True when no connection is ever made to `ipv4`: it is no address, or one that cannot be a
@@ -80,7 +80,7 @@ std::vector<mndp::Neighbour> reachableOnly(
     const std::vector<mndp::Neighbour>& scanned,
     std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout);
 
-// True when a TCP connection to `address` on port 8728, or else 22, succeeds within the
+// Test only: true when a TCP connection to `address` on port 8728, or else 22, succeeds within the
 // time-out (per attempt). The connection is closed at once; nothing is sent. An address that
 // cannot be a router's is never connected to.
 bool dialable(const std::string& address,

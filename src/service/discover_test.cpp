@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::mndpDatagram;
 using mndp::Neighbour;
-using testing::listenOn;
-using testing::pendingConnections;
+using test_support::listenOn;
+using test_support::pendingConnections;
 
 constexpr DiscoverSettings kShort{700ms, 300ms};
 
@@ -38,7 +38,7 @@ Neighbour router(std::string ip, std::string identity, std::string board, std::s
 class DiscoverEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::canMakeNamespaces()) {
+    if (!fakes::canMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
     std::string error;
@@ -77,7 +77,7 @@ class DiscoverEndpointTest : public ::testing::Test {
     return w;
   }
 
-  testing::TestLan lan_;
+  fakes::TestLan lan_;
   int api20_ = -1, ssh20_ = -1, ssh21_ = -1;
   std::unique_ptr<fakes::MndpResponder> responder_;
 };

@@ -18,7 +18,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using fake::FakeService;
+using fakes::FakeService;
 
 const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefghijkl";
 const std::string kExpired =
@@ -80,9 +80,9 @@ TEST_F(FetchScriptTest, Outcomes) {
       "http://" + api + "/api/v1/public/router-setup/" + kToken + ".rsc";
   const std::string offHost =
       "https://other.velmora.test:8443/api/v1/public/router-setup/" + kToken + ".rsc";
-  const std::string oneMiB = fake::fakeBigBody().substr(0, kMaxScriptBytes);
+  const std::string oneMiB = fakes::fakeBigBody().substr(0, kMaxScriptBytes);
   const Outcome cases[] = {
-      {"/api/v1/public/router-setup/" + kToken + ".rsc", true, std::string(fake::kFakeScript)},
+      {"/api/v1/public/router-setup/" + kToken + ".rsc", true, std::string(fakes::kFakeScript)},
       {"/empty", true, ""},
       {"/big", true, oneMiB},
       {"/gzip", true, oneMiB},  // counted after decompression
@@ -90,7 +90,7 @@ TEST_F(FetchScriptTest, Outcomes) {
       {"/missing", false, kExpired},
       {"/error", false, "Velmora returned 500 when fetching the setup script."},
       {"/nocontent", false, "Velmora returned 204 when fetching the setup script."},
-      {redirectPath("/script"), true, std::string(fake::kFakeScript)},
+      {redirectPath("/script"), true, std::string(fakes::kFakeScript)},
       {redirectPath(service_->url(redirectPath("/big", 307)), 301), true, oneMiB},
       {redirectPath("/missing", 308), false, kExpired},
       {redirectPath("", 302), false, "Velmora returned 302 when fetching the setup script."},
@@ -121,7 +121,7 @@ TEST_F(FetchScriptTest, SendsOnlyAcceptOnEveryHop) {
   auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 3u);
   const std::set<std::string> fromTheClient = {"host", "accept-encoding"};
-  for (const fake::RecordedRequest& r : requests) {
+  for (const fakes::RecordedRequest& r : requests) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.header("Accept"), "text/plain");
     for (auto& [name, value] : r.headers) {
@@ -167,7 +167,7 @@ TEST_F(FetchScriptTest, RedirectLoopEndsAtTheBudget) {
 class FetchScriptTlsTest : public FetchScriptTest {
  protected:
   void SetUp() override {
-    fake::TestCertificates certs = fake::makeTestCertificates();
+    fakes::TestCertificates certs = fakes::makeTestCertificates();
     // One file per test: ctest runs the tests of this fixture as processes side by side.
     caFile_ = ::testing::TempDir() + "velmora-test-ca-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pem";
@@ -184,7 +184,7 @@ class FetchScriptTlsTest : public FetchScriptTest {
 };
 
 TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
-  if (testing::underWine())
+  if (test_support::underWine())
     GTEST_SKIP() << "Wine's Schannel does not check a chain against the system store";
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link);
@@ -197,7 +197,7 @@ TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
 // Checked against the given authorities alone, which also holds under Wine.
 TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
   std::string otherCa = ::testing::TempDir() + "velmora-other-ca.pem";
-  ASSERT_TRUE(std::ofstream(otherCa) << fake::makeTestCertificates().caPem) << otherCa;
+  ASSERT_TRUE(std::ofstream(otherCa) << fakes::makeTestCertificates().caPem) << otherCa;
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link, {.budget = 20s, .caFile = otherCa});
   std::remove(otherCa.c_str());
@@ -214,7 +214,7 @@ TEST_F(FetchScriptTlsTest, TrustedCertificateDownloads) {
   FetchResult got =
       fetchScript(service_->url(redirectPath("/gzip")), {.budget = 20s, .caFile = caFile_});
   ASSERT_TRUE(got.ok) << got.error;
-  EXPECT_TRUE(got.script == fake::fakeBigBody().substr(0, kMaxScriptBytes));
+  EXPECT_TRUE(got.script == fakes::fakeBigBody().substr(0, kMaxScriptBytes));
 }
 
 // The real 20-second budget against a reply that would come after 25 seconds. It only waits,

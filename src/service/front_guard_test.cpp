@@ -35,9 +35,9 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::rawBytes;
-using testing::rawExchange;
-using testing::RawReply;
+using test_support::rawBytes;
+using test_support::rawExchange;
+using test_support::RawReply;
 
 constexpr char kCrossSite[] = "{\"error\":\"Requests from other web sites are not allowed.\"}\n";
 constexpr char kBusy[] =
@@ -146,7 +146,7 @@ TEST_F(GuardTest, OtherSitesCannotPostButTheHelpersOwnPageCan) {
       int before = gate_->entered();
       std::string bytes = rawBytes(port_, post(path, origin));
       EXPECT_EQ(bytes.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << origin << " " << bytes;
-      RawReply r = testing::parseReply(bytes);
+      RawReply r = test_support::parseReply(bytes);
       EXPECT_EQ(r.header("Content-Type"), "application/json");
       EXPECT_EQ(r.body, kCrossSite);
       EXPECT_EQ(gate_->entered(), before) << origin << " reached " << path;
@@ -188,7 +188,7 @@ TEST_F(GuardTest, BlockingHandlersRunAtMostEightAtOnce) {
     std::string bytes = rawBytes(port_, post(path, ""));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << bytes;
-    RawReply r = testing::parseReply(bytes);
+    RawReply r = test_support::parseReply(bytes);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.body, kBusy);
   }
@@ -299,7 +299,7 @@ int exchangeKeepingOpen(uint16_t port, const std::string& request, std::string* 
   timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   char buf[4096];
-  while (!testing::replyComplete(*reply, false)) {
+  while (!test_support::replyComplete(*reply, false)) {
     ssize_t n = recv(fd, buf, sizeof(buf), 0);
     if (n <= 0)
       break;
@@ -342,7 +342,7 @@ TEST(Wipe, NoCopyOfTheRouterPasswordOutlivesTheConfigure) {
   int connection = exchangeKeepingOpen(port, request, &reply);
   wipe(request);
   ASSERT_GE(connection, 0);
-  ASSERT_EQ(testing::parseReply(reply).status, 400) << reply;
+  ASSERT_EQ(test_support::parseReply(reply).status, 400) << reply;
 
   // A freed block's first bytes are taken by the allocator's own records; the rest of the
   // password is what stays readable there.

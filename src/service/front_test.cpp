@@ -13,9 +13,9 @@
 namespace velmora {
 namespace {
 
-using testing::rawBytes;
-using testing::rawExchange;
-using testing::RawReply;
+using test_support::rawBytes;
+using test_support::rawExchange;
+using test_support::RawReply;
 
 constexpr char kPingBody[] = "{\"app\":\"velmora-helper\",\"version\":\"v0.5.5\"}\n";
 

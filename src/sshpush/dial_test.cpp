@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "fake_ssh_router.h"
-#include "sshpush/test_support.h"
+#include "fakes/netns/netns.h"
 
 namespace velmora::sshpush {
 namespace {
@@ -202,28 +202,21 @@ TEST(Dial, SilentRouterTimesOutInTheHandshake) {
 }
 
 TEST(Dial, UnansweredConnectTimesOut) {
-  std::optional<Error> error;
-  std::string skip = testing::runInPrivateNetwork(
-      {
-          // 198.51.100.2 sits behind a veth whose peer owns no such address: the SYN is
-          // delivered to a MAC nobody has and never answered.
-          "ip link add v0 type veth peer name v1",
-          "ip addr add 198.51.100.1/24 dev v0",
-          "ip link set v0 up",
-          "ip link set v1 up",
-          "ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent",
-      },
-      [&] {
-        Config config;
-        config.Host = "198.51.100.2";
-        config.Port = 22;
-        config.ConnectTimeout = milliseconds(300);
-        HostKeyStore keys;
-        error = dial(config, keys).error;
-      });
-  if (!skip.empty()) {
-    GTEST_SKIP() << skip;
+  if (!fakes::canMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to create a network namespace";
   }
+  std::string problem;
+  auto ns = fakes::NetNamespace::create("dial", &problem);
+  ASSERT_TRUE(ns && ns->addUnansweredAddress(&problem)) << problem;
+  std::optional<Error> error;
+  ns->run([&] {
+    Config config;
+    config.Host = fakes::NetNamespace::kUnansweredAddress;
+    config.Port = 22;
+    config.ConnectTimeout = milliseconds(300);
+    HostKeyStore keys;
+    error = dial(config, keys).error;
+  });
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message,
             "The router did not respond. Check it is powered on and you are on its WiFi.");
@@ -262,8 +255,14 @@ TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
 
 // One router, recorded once: a changed key is refused under every spelling of its address.
 TEST(Dial, ChangedKeyRefusedUnderAnotherSpelling) {
+  if (!fakes::canMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to create a network namespace";
+  }
+  std::string problem;
+  auto ns = fakes::NetNamespace::create("dial", &problem);
+  ASSERT_TRUE(ns && ns->addAddress("lo", "192.0.2.20/32", &problem)) << problem;
   std::vector<std::string> outcomes;
-  std::string skip = testing::runInPrivateNetwork({"ip addr add 192.0.2.20/32 dev lo"}, [&] {
+  ns->run([&] {
     FakeSshOptions options;
     options.BindAddress = "192.0.2.20";
     FakeSshRouter router(options);
@@ -291,9 +290,6 @@ TEST(Dial, ChangedKeyRefusedUnderAnotherSpelling) {
       }
     }
   });
-  if (!skip.empty()) {
-    GTEST_SKIP() << skip;
-  }
   EXPECT_TRUE(outcomes.empty()) << ::testing::PrintToString(outcomes);
 }
 

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "sshpush/push.h"
-#include "sshpush/test_support.h"
 
 namespace velmora::sshpush {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_ssh_router.h"
+#include "fakes/netns/netns.h"
 #include "sshpush/shell_output.h"
-#include "sshpush/test_support.h"
 
 namespace velmora::sshpush {
 namespace {
@@ -176,8 +176,14 @@ TEST(Push, LoginFailureIsReturnedUnchangedWithoutASession) {
 }
 
 TEST(Push, PortZeroMeansTwentyTwo) {
+  if (!fakes::canMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to create a network namespace";
+  }
+  std::string problem;
+  auto ns = fakes::NetNamespace::create("push", &problem);
+  ASSERT_TRUE(ns) << problem;
   std::optional<Error> error = Error{"not run", ""};
-  std::string skip = testing::runInPrivateNetwork({}, [&] {
+  ns->run([&] {
     FakeSshOptions options;
     options.Port = 22;
     FakeSshRouter router(options);  // listens in this thread's private namespace
@@ -188,9 +194,6 @@ TEST(Push, PortZeroMeansTwentyTwo) {
     config.Port = 0;
     error = Push(config, "/system identity print");
   });
-  if (!skip.empty()) {
-    GTEST_SKIP() << skip;
-  }
   EXPECT_EQ(error, std::nullopt) << error->Message;
 }
 

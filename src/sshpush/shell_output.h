@@ -40,7 +40,7 @@ class OutputJudge {
   // when there is none or once the marker has arrived (it decides).
   std::string FirstFailure() const;
 
-  // Bytes allocated for the output, for tests of the bound.
+  // Test only: bytes allocated for the output.
   size_t HeldBytes() const { return line_.capacity() + failure_.capacity(); }
 
  private:

@@ -34,14 +34,14 @@ using fakes::FakeApiRouter;
 using fakes::FakeSshOptions;
 using fakes::FakeSshRouter;
 using fakes::Sentence;
+using fakes::TestLan;
 using std::chrono::steady_clock;
-using testing::Process;
-using testing::RawReply;
-using testing::TestLan;
+using test_support::Process;
+using test_support::RawReply;
 
 const std::string kToken = "Zq8R2mVt5Xk9Lp3Wn7Bc4Hd6Jf1Gs0Ya2Ue8Io5Ty3Re7Wq9Pl4Mk6Nj1Bh0Vg2Cf5";
 const std::string kSetupPath = "/api/v1/public/router-setup/" + kToken.substr(0, 48) + ".rsc";
-const std::string kScript(fake::kFakeScript);
+const std::string kScript(fakes::kFakeScript);
 // The script as the router's shell receives it: continuation lines joined.
 const std::string kFolded =
     "/interface wireguard add name=velmora listen-port=13231 private-key=\"placeholder\"\r\n"
@@ -96,21 +96,21 @@ FakeSshOptions sshWithPassword(const std::string& password) {
 class ConfigureE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::canMakeNamespaces())
+    if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
     std::string error;
     ASSERT_TRUE(lan_.create(&error)) << error;
-    ASSERT_TRUE(lan_.pc->run([&] { service_ = fake::FakeService::start({}); }));
+    ASSERT_TRUE(lan_.pc->run([&] { service_ = fakes::FakeService::start({}); }));
     ASSERT_NE(service_, nullptr);
 
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora-configure-" + std::to_string(getpid()) + "-" + lan_.pc->name());
     std::filesystem::create_directories(dir_);
-    testing::writeUrlOpener(dir_, "exit 0");
+    test_support::writeUrlOpener(dir_, "exit 0");
     std::optional<Process> helper =
-        testing::startHelperInNamespace(lan_.pc->name(), dir_,
-                                        {"VELMORA_SETUP_HOST=127.0.0.1", "no_proxy=*",
-                                         "http_proxy=", "https_proxy=", "all_proxy="});
+        test_support::startHelperInNamespace(lan_.pc->name(), dir_,
+                                             {"VELMORA_SETUP_HOST=127.0.0.1", "no_proxy=*",
+                                              "http_proxy=", "https_proxy=", "all_proxy="});
     ASSERT_TRUE(helper.has_value());
     helper_.emplace(std::move(*helper));
     // Under Wine a start takes seconds, more on a busy machine.
@@ -175,7 +175,7 @@ class ConfigureE2E : public ::testing::Test {
   // One request to the helper, from the pc namespace.
   RawReply exchange(const std::string& request, std::chrono::milliseconds timeout = 90s) {
     RawReply reply;
-    lan_.pc->run([&] { reply = testing::rawExchange(19792, request, timeout); });
+    lan_.pc->run([&] { reply = test_support::rawExchange(19792, request, timeout); });
     return reply;
   }
 
@@ -195,7 +195,7 @@ class ConfigureE2E : public ::testing::Test {
   }
 
   TestLan lan_;
-  std::unique_ptr<fake::FakeService> service_;
+  std::unique_ptr<fakes::FakeService> service_;
   std::filesystem::path dir_;
   std::vector<std::unique_ptr<LanRouter>> routers_;
   std::optional<Process> helper_;  // declared last: ends before the namespaces go
@@ -344,7 +344,7 @@ TEST_F(ConfigureE2E, SshFallback) {
 // the helper's memory stays small however long the flood lasts, and the marker after it still
 // counts.
 TEST_F(ConfigureE2E, FloodedShellKeepsTheHelperSmall) {
-  if (testing::helperUnderWine())
+  if (test_support::helperUnderWine())
     GTEST_SKIP() << "Wine 8 passes every socket call through wineserver: about 3 MB/s in libssh's "
                     "polled 4 KiB reads, too slow for 200 MB within the 45-second limit";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -362,7 +362,7 @@ TEST_F(ConfigureE2E, FloodedShellKeepsTheHelperSmall) {
 
   RawReply reply = configure(body("192.0.2.20"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
-  const long peak = testing::peakResidentKiB(helper_->pid());
+  const long peak = test_support::peakResidentKiB(helper_->pid());
   ASSERT_GT(peak, 0);
   EXPECT_LT(peak, 32 * 1024) << "KiB at the most";
 }

@@ -28,12 +28,12 @@ using namespace std::chrono_literals;
 using fakes::macBytes;
 using fakes::mndpDatagram;
 using fakes::MndpRouter;
-using testing::listenOn;
-using testing::peakResidentKiB;
-using testing::pendingConnections;
-using testing::Process;
-using testing::RawReply;
-using testing::TestLan;
+using fakes::TestLan;
+using test_support::listenOn;
+using test_support::peakResidentKiB;
+using test_support::pendingConnections;
+using test_support::Process;
+using test_support::RawReply;
 
 std::string answer(const std::string& mac, const std::string& identity) {
   return mndpDatagram({{1, macBytes(mac)},
@@ -62,7 +62,7 @@ size_t count(const std::string& text, const std::string& what) {
 class DiscoverE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::canMakeNamespaces())
+    if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
     std::string error;
     ASSERT_TRUE(lan_.create(&error)) << error;
@@ -70,8 +70,8 @@ class DiscoverE2E : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora-discover-" + std::to_string(getpid()) + "-" + lan_.pc->name());
     std::filesystem::create_directories(dir_);
-    testing::writeUrlOpener(dir_, "exit 0");
-    std::optional<Process> helper = testing::startHelperInNamespace(lan_.pc->name(), dir_);
+    test_support::writeUrlOpener(dir_, "exit 0");
+    std::optional<Process> helper = test_support::startHelperInNamespace(lan_.pc->name(), dir_);
     ASSERT_TRUE(helper.has_value());
     helper_.emplace(std::move(*helper));
     // Under Wine a start takes seconds, more on a busy machine.
@@ -98,7 +98,7 @@ class DiscoverE2E : public ::testing::Test {
     ASSERT_NE(responder_, nullptr) << error;
   }
 
-  int listenIn(const testing::NetNamespace& ns, const std::string& address, uint16_t port) {
+  int listenIn(const fakes::NetNamespace& ns, const std::string& address, uint16_t port) {
     int fd = -1;
     ns.run([&] { fd = listenOn(address, port); });
     EXPECT_GE(fd, 0);
@@ -109,10 +109,10 @@ class DiscoverE2E : public ::testing::Test {
   RawReply discover() {
     RawReply reply;
     lan_.pc->run([&] {
-      reply = testing::rawExchange(19792,
-                                   "POST /api/discover HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
-                                   "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                                   60s);
+      reply = test_support::rawExchange(19792,
+                                        "POST /api/discover HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
+                                        "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                        60s);
     });
     return reply;
   }
@@ -142,7 +142,7 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
   });
 
   RawReply reply = discover();
-  const std::string system = testing::helperUnderWine() ? "windows" : "linux";
+  const std::string system = test_support::helperUnderWine() ? "windows" : "linux";
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
             "{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
@@ -161,7 +161,7 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime keeps freed memory resident on purpose";
 #endif
-  if (testing::helperUnderWine())
+  if (test_support::helperUnderWine())
     GTEST_SKIP() << "the helper's memory is Wine's";
   std::string error;
   ASSERT_TRUE(lan_.addRouterAddress("192.0.2.10", &error)) << error;

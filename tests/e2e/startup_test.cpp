@@ -21,7 +21,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Process;
+using test_support::Process;
 
 const std::string kPreferredURL = "http://127.0.0.1:19792";
 
@@ -32,7 +32,7 @@ constexpr auto kStartLimit = 30s;
 // The URL as the stand-in opener receives it. Under Wine, explorer hands it to winebrowser,
 // which adds a "/" before calling xdg-open: exactly that form is accepted there.
 std::string openedForm(const std::string& url) {
-  return testing::helperUnderWine() ? url + "/" : url;
+  return test_support::helperUnderWine() ? url + "/" : url;
 }
 
 std::string banner(const std::string& url) {
@@ -119,15 +119,15 @@ class StartupTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     log_ = dir_ / "opened";
     // A stand-in for the system's URL opener that records what it was asked to open.
-    testing::writeUrlOpener(dir_, "echo \"$1\" >> '" + log_.string() + "'");
+    test_support::writeUrlOpener(dir_, "echo \"$1\" >> '" + log_.string() + "'");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::optional<Process> startHelper(const std::vector<std::string>& prefix = {},
-                                     const std::string& program = testing::helperBinary(),
+                                     const std::string& program = test_support::helperBinary(),
                                      const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = prefix;
-    for (const std::string& word : testing::helperCommand(program))
+    for (const std::string& word : test_support::helperCommand(program))
       argv.push_back(word);
     std::vector<std::string> environment = env;
     environment.push_back("PATH=" + dir_.string() + ":" + getenv("PATH"));
@@ -160,7 +160,7 @@ class StartupTest : public ::testing::Test {
     EXPECT_NE(port, 19792);
     EXPECT_EQ(out, banner(m[0]));
     EXPECT_EQ(opened(1), std::vector<std::string>{openedForm(m[0])});
-    testing::RawReply ping = testing::rawExchange(
+    test_support::RawReply ping = test_support::rawExchange(
         static_cast<uint16_t>(port), "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ping.body, "{\"app\":\"velmora-helper\",\"version\":\"v0.5.5\"}\n");
   }
@@ -175,8 +175,8 @@ TEST_F(StartupTest, FreePortServesAtTheFixedURL) {
   ASSERT_TRUE(helper->waitForOutput("did not.\n\n", kStartLimit)) << helper->err();
   EXPECT_EQ(helper->out(), banner(kPreferredURL));
   EXPECT_EQ(opened(1), std::vector<std::string>{openedForm(kPreferredURL)});
-  testing::RawReply ping =
-      testing::rawExchange(19792, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
+  test_support::RawReply ping =
+      test_support::rawExchange(19792, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n\r\n");
   EXPECT_EQ(ping.status, 200);
   EXPECT_FALSE(helper->wait(200ms)) << "the helper must keep serving";
   EXPECT_EQ(helper->err(), "");
@@ -236,7 +236,7 @@ TEST_F(StartupTest, SilentHolderIsGivenUpOnAfterTwoSeconds) {
 TEST_F(StartupTest, NoPortAtAllIsAFatalLine) {
   std::vector<std::string> prefix;
   std::unique_ptr<PortHolder> holder;
-  if (testing::helperUnderWine()) {
+  if (test_support::helperUnderWine()) {
     // Wine itself needs far more descriptors than the limit below leaves. Instead another
     // program holds the fixed port, and that port is the only one this namespace's system
     // may choose for a socket.
@@ -269,15 +269,15 @@ TEST_F(StartupTest, NoPortAtAllIsAFatalLine) {
 // in the working folder nor a DLL beside it named like a system DLL it imports is ever run; the
 // real shell is. A scan makes it load the DLL it uses for the interface list.
 TEST_F(StartupTest, PlantedProgramsAndLibrariesAreNotRun) {
-  if (!testing::helperUnderWine())
+  if (!test_support::helperUnderWine())
     GTEST_SKIP() << "about the Windows program's search for programs and DLLs";
   namespace fs = std::filesystem;
-  const fs::path built = fs::path(testing::helperBinary()).parent_path();
+  const fs::path built = fs::path(test_support::helperBinary()).parent_path();
   const fs::path downloads = dir_ / "Downloads";
   const fs::path work = dir_ / "work";
   fs::create_directories(downloads);
   fs::create_directories(work);
-  fs::copy_file(testing::helperBinary(), downloads / "velmora-helper.exe");
+  fs::copy_file(test_support::helperBinary(), downloads / "velmora-helper.exe");
   for (const fs::path& folder : {downloads, work})
     fs::copy_file(built / "velmora-planted-program.exe", folder / "explorer.exe");
   // Wine prefers its own builtin DLLs to DLLs of the same name on disk; told to prefer the ones
@@ -298,7 +298,7 @@ TEST_F(StartupTest, PlantedProgramsAndLibrariesAreNotRun) {
   EXPECT_TRUE(started) << helper->err();  // a planted DLL that was loaded may end it
   if (started) {
     EXPECT_EQ(opened(1), std::vector<std::string>{openedForm(kPreferredURL)});
-    testing::RawReply scan = testing::rawExchange(
+    test_support::RawReply scan = test_support::rawExchange(
         19792, "POST /api/discover HTTP/1.1\r\nHost: 127.0.0.1:19792\r\nContent-Length: 0\r\n\r\n",
         20s);
     EXPECT_EQ(scan.status, 200) << scan.body;

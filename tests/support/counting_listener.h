@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // Listens on `address`:`port` in the calling thread's network namespace. Returns the socket,
 // or -1.
@@ -39,6 +39,6 @@ inline int pendingConnections(int listener) {
   return n;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support
 
 #endif  // VELMORA_TESTS_SUPPORT_COUNTING_LISTENER_H_

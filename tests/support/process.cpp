@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 std::optional<Process> Process::start(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& env) {
@@ -175,4 +175,4 @@ std::optional<Process> startHelperInNamespace(const std::string& netns,
   return Process::start(argv, fullEnv);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

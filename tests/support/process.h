@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 class Process {
  public:
@@ -73,6 +73,6 @@ std::optional<Process> startHelperInNamespace(const std::string& netns,
                                               const std::filesystem::path& dir,
                                               const std::vector<std::string>& env = {});
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support
 
 #endif  // VELMORA_TESTS_SUPPORT_PROCESS_H_

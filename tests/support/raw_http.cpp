@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 namespace {
 
@@ -87,4 +87,4 @@ RawReply rawExchange(uint16_t port, const std::string& request, std::chrono::mil
   return parseReply(rawBytes(port, request, timeout), request.rfind("HEAD ", 0) == 0);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 struct RawReply {
   bool ok = false;  // a complete status line and header block arrived
@@ -38,6 +38,6 @@ RawReply parseReply(const std::string& bytes, bool head = false);
 // announces (a reply without one ends when the server closes).
 bool replyComplete(const std::string& bytes, bool head);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support
 
 #endif  // VELMORA_TESTS_SUPPORT_RAW_HTTP_H_

@@ -6,7 +6,7 @@
 
 #include "raw_http.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 std::string rawBytes(uint16_t port, const std::string& request, std::chrono::milliseconds timeout,
                      bool untilClose) {
@@ -43,4 +43,4 @@ std::string rawBytes(uint16_t port, const std::string& request, std::chrono::mil
   return out;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -4,7 +4,7 @@
 
 #include "raw_http.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 std::string rawBytes(uint16_t port, const std::string& request, std::chrono::milliseconds timeout,
                      bool untilClose) {
@@ -47,4 +47,4 @@ std::string rawBytes(uint16_t port, const std::string& request, std::chrono::mil
   return out;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The most memory the process has had resident, in KiB (0 when it cannot be read).
 inline long peakResidentKiB(pid_t pid) {
@@ -20,6 +20,6 @@ inline long peakResidentKiB(pid_t pid) {
   return 0;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support
 
 #endif  // VELMORA_TESTS_SUPPORT_RESIDENT_MEMORY_H_

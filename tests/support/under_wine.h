@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 inline bool underWine() {
 #ifdef _WIN32
@@ -19,6 +19,6 @@ inline bool underWine() {
 #endif
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support
 
 #endif  // VELMORA_TESTS_SUPPORT_UNDER_WINE_H_

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::fakes {
 
 namespace {
 
@@ -124,6 +124,18 @@ bool NetNamespace::setDefaultRoute(const std::string& gateway, std::string* erro
   return runOrExplain({"ip", "-n", name_, "route", "replace", "default", "via", gateway}, error);
 }
 
+bool NetNamespace::addUnansweredAddress(std::string* error) const {
+  return runOrExplain(
+             {"ip", "-n", name_, "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
+             error) &&
+         addAddress("v0", "198.51.100.1/24", error) &&
+         runOrExplain({"ip", "-n", name_, "link", "set", "v0", "up"}, error) &&
+         runOrExplain({"ip", "-n", name_, "link", "set", "v1", "up"}, error) &&
+         runOrExplain({"ip", "-n", name_, "neigh", "replace", kUnansweredAddress, "lladdr",
+                       "02:00:5e:00:53:02", "dev", "v0", "nud", "permanent"},
+                      error);
+}
+
 bool connectVeth(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
                  const std::string& addressB, std::string* deviceA, std::string* deviceB,
                  std::string* error) {
@@ -166,4 +178,4 @@ bool TestLan::addRouterAddress(const std::string& address, std::string* error) c
   return lan->addAddress(lanDevice, address + "/24", error);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::fakes

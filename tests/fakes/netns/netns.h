@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::fakes {
 
 // True when this process may create network namespaces.
 bool canMakeNamespaces();
@@ -49,6 +49,12 @@ class NetNamespace {
   // Sets the default route through `gateway`.
   bool setDefaultRoute(const std::string& gateway, std::string* error) const;
 
+  // Puts 198.51.100.1/24 on one end of a veth pair inside the namespace and gives
+  // kUnansweredAddress a neighbour entry with a MAC nobody owns: packets to it leave and are
+  // never answered.
+  bool addUnansweredAddress(std::string* error) const;
+  static constexpr const char* kUnansweredAddress = "198.51.100.2";
+
  private:
   explicit NetNamespace(std::string name) : name_(std::move(name)) {}
   std::string name_;
@@ -79,6 +85,6 @@ struct TestLan {
   bool addRouterAddress(const std::string& address, std::string* error) const;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::fakes
 
 #endif  // VELMORA_TESTS_FAKES_NETNS_NETNS_H_

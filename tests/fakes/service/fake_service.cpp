@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace velmora::fake {
+namespace velmora::fakes {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -299,4 +299,4 @@ std::vector<RecordedRequest> FakeService::requests() const {
   return state_->requests;
 }
 
-}  // namespace velmora::fake
+}  // namespace velmora::fakes

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::fake {
+namespace velmora::fakes {
 
 inline constexpr std::string_view kFakeScript =
     "/interface wireguard add name=velmora listen-port=13231 \\\r\n"
@@ -79,6 +79,6 @@ class FakeService {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace velmora::fake
+}  // namespace velmora::fakes
 
 #endif  // VELMORA_TESTS_FAKES_SERVICE_FAKE_SERVICE_H_

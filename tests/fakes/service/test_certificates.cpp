@@ -8,7 +8,7 @@
 
 #include "fakes/service/fake_service.h"
 
-namespace velmora::fake {
+namespace velmora::fakes {
 
 namespace {
 
@@ -81,4 +81,4 @@ TestCertificates makeTestCertificates() {
   return out;
 }
 
-}  // namespace velmora::fake
+}  // namespace velmora::fakes
