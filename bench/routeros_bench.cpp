@@ -45,7 +45,7 @@ void BM_StreamingDecode16MiB(benchmark::State& state) {
     routeros::SentenceReader reader;
     std::vector<Sentence> out;
     for (size_t pos = 0; pos < stream.size(); pos += 4096) {
-      reader.Feed(std::string_view(stream).substr(pos, 4096), out);
+      reader.feed(std::string_view(stream).substr(pos, 4096), out);
     }
     if (out.size() != 1 || out[0].size() != 16384)
       state.SkipWithError("wrong decode");

@@ -97,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; at < size; i++) {
     const size_t piece = 1 + static_cast<unsigned char>(in[i % size]) % 37;
     const size_t n = std::min(piece, size - at);
-    reader.Feed(in.substr(at, n), streamed);
+    reader.feed(in.substr(at, n), streamed);
     at += n;
   }
   check(streamed == r.sentences);
-  check(reader.Pending() == r.remainder);
+  check(reader.pending() == r.remainder);
   return 0;
 }

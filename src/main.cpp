@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "service/app.h"
 #include "service/front.h"
-#include "service/probe.h"
+#include "service/running_helper.h"
 #include "service/version.h"
 
 namespace {

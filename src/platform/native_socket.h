@@ -7,9 +7,11 @@
 namespace velmora {
 
 #ifdef _WIN32
-using NativeSocket = uintptr_t;  // SOCKET
+using NativeSocket = uintptr_t;                              // SOCKET
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
 #else
 using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
 #endif
 
 }  // namespace velmora

@@ -1,14 +1,13 @@
 #include "routeros/client.h"
 
 #include <array>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
 
 #include "platform/bracketed_host.h"
-#include "platform/call_within.h"
+#include "platform/dial.h"
 
 namespace velmora::routeros {
 
@@ -31,7 +30,7 @@ constexpr size_t kReadChunk = 4096;
 // No answer of the API to the helper's commands comes near this (they are a few hundred bytes);
 // a router that keeps sending past it (endless words, a word announced as gigabytes, floods of
 // empty sentences or one-byte words) is cut off. It is measured on what the exchange holds,
-// words and sentences with their bookkeeping (HeldBy), so one exchange holds a small multiple
+// words and sentences with their bookkeeping (heldBy), so one exchange holds a small multiple
 // of it at most whatever is sent, and the allocator has little to keep once it is over.
 constexpr size_t kMaxReplyHeld = 1 << 20;
 
@@ -60,39 +59,6 @@ Error connectError(const error_code& ec) {
   return {ec.message(), kKindProtocol};
 }
 
-// The addresses of `host`. An address literal needs no lookup; a name goes to the system
-// resolver, which cannot be interrupted, so the deadline is kept by callWithin.
-std::vector<tcp::endpoint> resolveWithin(const std::string& host, int port,
-                                         Clock::time_point deadline, error_code* ec) {
-  *ec = {};
-  auto literal = asio::ip::make_address(host, *ec);
-  if (!*ec)
-    return {tcp::endpoint(literal, static_cast<unsigned short>(port))};
-
-  struct Found {
-    error_code ec;
-    std::vector<tcp::endpoint> endpoints;
-  };
-  std::optional<Found> found = callWithin(
-      [host, port] {
-        asio::io_context io;
-        tcp::resolver resolver(io);
-        Found f;
-        auto results =
-            resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, f.ec);
-        for (const auto& r : results)
-          f.endpoints.push_back(r.endpoint());
-        return f;
-      },
-      deadline);
-  if (!found) {
-    *ec = asio::error::timed_out;
-    return {};
-  }
-  *ec = found->ec;
-  return std::move(found->endpoints);
-}
-
 bool endsReply(const Sentence& s) {
   return !s.empty() && (s[0] == "!done" || s[0] == "!fatal");
 }
@@ -117,45 +83,9 @@ std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   if (isBracketedHost(host))
     return Error{kBracketedHostNotFound, kKindProtocol};
   auto c = std::make_unique<Connection>();
-
-  error_code ec;
-  std::vector<tcp::endpoint> endpoints = resolveWithin(host, port, deadline, &ec);
-  if (!ec && endpoints.empty())
-    ec = asio::error::host_not_found;
+  error_code ec = dial(c->io, c->socket, host, static_cast<uint16_t>(port), deadline);
   if (ec)
     return connectError(ec);
-
-  // Each address in turn, all within the one deadline; the first failure is the one that
-  // tells what happened (a refusal stays a refusal when a later address is unreachable).
-  error_code first;
-  for (const tcp::endpoint& endpoint : endpoints) {
-    if (Clock::now() >= deadline) {
-      if (!first)
-        first = asio::error::timed_out;
-      break;
-    }
-    bool done = false;
-    c->socket.async_connect(endpoint, [&](error_code e) {
-      ec = e;
-      done = true;
-    });
-    runUntil(c->io, done, deadline, [&] {
-      error_code ignored;
-      c->socket.close(ignored);
-    });
-    if (ec == asio::error::operation_aborted)
-      ec = asio::error::timed_out;  // our own deadline passing reads as the system's time-out
-    if (!ec) {
-      first = {};
-      break;
-    }
-    if (!first)
-      first = ec;
-    error_code ignored;
-    c->socket.close(ignored);
-  }
-  if (first)
-    return connectError(first);
 
   // Requests are single sentences answered by the router: send each one's tail at once
   // instead of holding it back until the previous segment is acknowledged.
@@ -172,7 +102,7 @@ void Client::Close() {
   conn_.reset();
 }
 
-Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
+Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   if (!conn_)
     return {{}, Error{"Not connected.", kKindProtocol}};
   auto& io = conn_->io;
@@ -210,12 +140,12 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   if (ec)
     return {{}, Error{ec.message(), kKindProtocol}};
 
-  Reply reply;
+  Answer reply;
   std::array<char, kReadChunk> chunk;
   error_code readError;
   size_t held = 0;  // by the complete sentences in `reply`
   for (;;) {
-    if (held + pending_.HeldBytes() > kMaxReplyHeld) {
+    if (held + pending_.heldBytes() > kMaxReplyHeld) {
       // The stream is beyond use: later exchanges would read the rest of this reply.
       Close();
       pending_ = {};
@@ -236,11 +166,11 @@ Reply Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
     runUntil(io, done, deadline, cancel);
     if (got > 0) {
       const size_t first = reply.sentences.size();
-      pending_.Feed(std::string_view(chunk.data(), got), reply.sentences);
+      pending_.feed(std::string_view(chunk.data(), got), reply.sentences);
       for (size_t i = first; i < reply.sentences.size(); i++) {
         if (endsReply(reply.sentences[i]))
           return reply;
-        held += HeldBy(reply.sentences[i]);
+        held += heldBy(reply.sentences[i]);
       }
     }
     if (ec) {

@@ -44,7 +44,7 @@ inline constexpr int kMaxScriptRemovals = 4;
 
 // What one exchange brought back: the reply sentences received, and an error when the
 // exchange failed before any complete sentence arrived (then `sentences` is empty).
-struct Reply {
+struct Answer {
   std::vector<Sentence> sentences;
   std::optional<Error> error;
 };
@@ -78,7 +78,7 @@ class Client {
   // "!done" or "!fatal", all before `timeout` has passed. When the connection fails or the
   // deadline passes after some sentences arrived, those are returned without an error.
   // Public for tests only: the commands above are built on it.
-  Reply send(const Sentence& words, std::chrono::milliseconds timeout);
+  Answer send(const Sentence& words, std::chrono::milliseconds timeout);
 
   // Removes the stored scripts called `name`, at most kMaxScriptRemovals of them and all within
   // timeouts.cleanup. Failures are ignored.

@@ -57,7 +57,7 @@ TEST(ClientTest, ConnectsByAddressOrName) {
     config.address = listen;
     auto fake = StartFake(config);
     Client c = ConnectTo(*fake, host);
-    Reply r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
+    Answer r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
     EXPECT_EQ(r.error, std::nullopt);
     EXPECT_EQ(r.sentences, std::vector<Sentence>{{"!done"}});
   }
@@ -100,7 +100,7 @@ TEST(ClientTest, ClosedAtOnceIsRestricted) {
   config.closeAtOnce = true;
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Reply r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
+  const Answer r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Kind, "restricted");
   EXPECT_EQ(r.error->Message, kRestricted);
@@ -114,7 +114,7 @@ TEST(ClientTest, ConnectionDroppedBetweenExchangesIsRestricted) {
   EXPECT_EQ(c.send({"/login", "=name=admin", "=password="}, milliseconds(5000)).error,
             std::nullopt);
   fake->Stop();
-  const Reply r = c.send(kPrint, milliseconds(5000));
+  const Answer r = c.send(kPrint, milliseconds(5000));
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Kind, "restricted");
 }
@@ -125,7 +125,7 @@ TEST(ClientTest, ReplySplitOverManyReads) {
   config.writeGap = std::chrono::microseconds(2000);
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Reply r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
+  const Answer r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.sentences, std::vector<Sentence>{{"!done"}});
 }
@@ -142,7 +142,7 @@ TEST(ClientTest, RepliesEndAtDoneOrFatal) {
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  Reply r = c.send(kPrint, milliseconds(5000));
+  Answer r = c.send(kPrint, milliseconds(5000));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.sentences, (std::vector<Sentence>{
                              {"!trap", "=category=2", "=message=no such command"}, {"!done"}}));
@@ -158,7 +158,7 @@ TEST(ClientTest, DeadlineAfterSomeSentencesReturnsThem) {
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Reply r = c.send(kPrint, milliseconds(200));
+  const Answer r = c.send(kPrint, milliseconds(200));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.sentences, (std::vector<Sentence>{{"!re", "=.id=*1"}}));
 }
@@ -168,7 +168,7 @@ TEST(ClientTest, SilenceIsATimeout) {
   config.silentFromExchange = 0;
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Reply r = c.send(kPrint, milliseconds(200));
+  const Answer r = c.send(kPrint, milliseconds(200));
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Kind, "timeout");
   EXPECT_EQ(r.error->Message, "The router stopped responding.");
@@ -186,7 +186,7 @@ TEST(ClientTest, DeadlineCoversAllReadsOfAnExchange) {
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
   const auto start = std::chrono::steady_clock::now();
-  const Reply r = c.send(kPrint, milliseconds(300));
+  const Answer r = c.send(kPrint, milliseconds(300));
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Kind, "timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -200,7 +200,7 @@ TEST(ClientTest, HugeAnnouncedWordEndsAtTheDeadline) {
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Reply r = c.send(kPrint, milliseconds(300));
+  const Answer r = c.send(kPrint, milliseconds(300));
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Kind, "timeout");
 }
@@ -223,7 +223,7 @@ TEST(ClientTest, RouterThatNeverStopsSendingIsCutOff) {
     auto fake = StartFake(config);
     Client c = ConnectTo(*fake);
     const auto start = std::chrono::steady_clock::now();
-    const Reply r = c.send(kPrint, milliseconds(60000));
+    const Answer r = c.send(kPrint, milliseconds(60000));
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->Kind, "protocol");
     EXPECT_EQ(r.error->Message, "The router sent a reply far longer than any API answer.");
@@ -264,7 +264,7 @@ TEST(ClientTest, FloodOfEmptySentencesOrTinyWordsIsCutOffSmall) {
         std::this_thread::sleep_for(milliseconds(1));
       }
     });
-    const Reply r = c.send(kPrint, milliseconds(60000));
+    const Answer r = c.send(kPrint, milliseconds(60000));
     over = true;
     sampler.join();
 
@@ -296,7 +296,7 @@ TEST(ClientTest, ExchangeAfterCloseIsNotConnected) {
   c.Close();
   c.Close();
   EXPECT_FALSE(c.connected());
-  const Reply r = c.send(kPrint, milliseconds(5000));
+  const Answer r = c.send(kPrint, milliseconds(5000));
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Kind, "protocol");
   EXPECT_EQ(r.error->Message, "Not connected.");

@@ -147,12 +147,12 @@ void ExpectReaderAgrees(const std::string& input, const std::vector<size_t>& pie
   size_t pos = 0;
   for (size_t n : pieces) {
     n = std::min(n, input.size() - pos);
-    reader.Feed(std::string_view(input).substr(pos, n), got);
+    reader.feed(std::string_view(input).substr(pos, n), got);
     pos += n;
   }
-  reader.Feed(std::string_view(input).substr(pos), got);
+  reader.feed(std::string_view(input).substr(pos), got);
   EXPECT_EQ(got, want.sentences);
-  EXPECT_EQ(reader.Pending(), std::string(want.remainder));
+  EXPECT_EQ(reader.pending(), std::string(want.remainder));
 }
 
 TEST(SentenceReaderTest, AgreesWithReadSentences) {
@@ -202,13 +202,13 @@ TEST(SentenceReaderTest, AgreesWithReadSentencesOnRandomSplits) {
 TEST(SentenceReaderTest, HugeAnnouncedWordHoldsOnlyWhatArrived) {
   SentenceReader reader;
   std::vector<Sentence> got;
-  reader.Feed(Bytes({0x05}) + "!done" + Bytes({0x00}) + Bytes({0xF0, 0xFF, 0xFF, 0xFF, 0xFF}), got);
+  reader.feed(Bytes({0x05}) + "!done" + Bytes({0x00}) + Bytes({0xF0, 0xFF, 0xFF, 0xFF, 0xFF}), got);
   const std::string some(10000, 'a');
   for (int i = 0; i < 10; i++)
-    reader.Feed(some, got);
+    reader.feed(some, got);
   EXPECT_EQ(got, std::vector<Sentence>{{"!done"}});
-  EXPECT_LT(reader.HeldBytes(), 1u << 20);
-  EXPECT_EQ(reader.Pending().size(), 5u + 100000u);
+  EXPECT_LT(reader.heldBytes(), 1u << 20);
+  EXPECT_EQ(reader.pending().size(), 5u + 100000u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string trapMessage(const Sentence& sentence, std::string_view fallback) {
 }
 
 std::optional<Error> Client::Login() {
-  Reply r =
+  Answer r =
       send({"/login", joined("=name=", username), joined("=password=", password)}, timeouts.login);
   if (r.error)
     return r.error;
@@ -62,7 +62,7 @@ void Client::removeScript(std::string_view name) {
     return std::min(limit, rest);
   };
 
-  Reply found =
+  Answer found =
       send({"/system/script/print", joined("?name=", name), "=.proplist=.id"}, left(timeouts.find));
   if (found.error)
     return;
@@ -87,7 +87,7 @@ std::optional<Error> Client::RunScript(std::string_view script, std::string_view
   // A script of this name may be left from an attempt that was cut short.
   removeScript(scriptName);
 
-  Reply stored =
+  Answer stored =
       send({"/system/script/add", joined("=name=", scriptName), joined("=source=", script)},
            timeouts.store);
   if (stored.error)
@@ -96,7 +96,7 @@ std::optional<Error> Client::RunScript(std::string_view script, std::string_view
     return Error{trapMessage(*trap, "Could not upload the setup script."), kKindCommand};
   }
 
-  Reply ran = send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run);
+  Answer ran = send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run);
   // The script leaves the router whatever the run's outcome.
   removeScript(scriptName);
   if (ran.error)

@@ -4,14 +4,14 @@
 
 namespace velmora::routeros {
 
-size_t HeldBy(const Sentence& sentence) {
+size_t heldBy(const Sentence& sentence) {
   size_t held = kHeldPerSentence;
   for (const auto& word : sentence)
     held += kHeldPerWord + word.size();
   return held;
 }
 
-void SentenceReader::Feed(std::string_view bytes, std::vector<Sentence>& out) {
+void SentenceReader::feed(std::string_view bytes, std::vector<Sentence>& out) {
   size_t i = 0;
   while (i < bytes.size()) {
     if (!inWord_) {
@@ -48,7 +48,7 @@ void SentenceReader::Feed(std::string_view bytes, std::vector<Sentence>& out) {
   }
 }
 
-std::string SentenceReader::Pending() const {
+std::string SentenceReader::pending() const {
   std::string out;
   for (size_t i = 0; i < words_.size(); i++) {
     out += prefixes_[i];
@@ -60,7 +60,7 @@ std::string SentenceReader::Pending() const {
   return out;
 }
 
-size_t SentenceReader::HeldBytes() const {
+size_t SentenceReader::heldBytes() const {
   return heldWords_ + prefix_.size() + word_.capacity();
 }
 

@@ -1,7 +1,7 @@
 // Incremental sentence decoding for a connection's receive path. It takes the received bytes
 // chunk by chunk and hands out each sentence as soon as its closing zero byte arrives, doing a
 // constant amount of work per byte. What it hands out is what ReadSentences would return over
-// all the bytes fed so far, and Pending() is that call's remainder.
+// all the bytes fed so far, and pending() is that call's remainder.
 #ifndef VELMORA_ROUTEROS_SENTENCE_READER_H_
 #define VELMORA_ROUTEROS_SENTENCE_READER_H_
 
@@ -22,19 +22,19 @@ inline constexpr size_t kHeldPerWord = 64;
 inline constexpr size_t kHeldPerSentence = 64;
 
 // Memory held by a decoded sentence, by the measure above.
-size_t HeldBy(const Sentence& sentence);
+size_t heldBy(const Sentence& sentence);
 
 class SentenceReader {
  public:
   // Consumes `bytes` and appends every sentence they complete, in order, to `out`.
-  void Feed(std::string_view bytes, std::vector<Sentence>& out);
+  void feed(std::string_view bytes, std::vector<Sentence>& out);
 
   // The bytes of the unfinished sentence, as received (prefixes kept in the form they came in).
-  std::string Pending() const;
+  std::string pending() const;
 
-  // Memory held for the unfinished sentence, counted as HeldBy counts. It grows with the
+  // Memory held for the unfinished sentence, counted as heldBy counts. It grows with the
   // bytes that arrived, never with the length a prefix announces.
-  size_t HeldBytes() const;
+  size_t heldBytes() const;
 
  private:
   Sentence words_;                     // complete words of the unfinished sentence
@@ -43,7 +43,7 @@ class SentenceReader {
   std::string word_;                   // bytes of the word being read
   int64_t wordLength_ = 0;             // its announced length
   bool inWord_ = false;                // prefix_ is complete and word_ is being filled
-  size_t heldWords_ = 0;               // HeldBytes of the complete words
+  size_t heldWords_ = 0;               // heldBytes of the complete words
 };
 
 }  // namespace velmora::routeros

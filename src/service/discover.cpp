@@ -12,9 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include "mndp/discover.h"
+#include "mndp/scan.h"
+#include "platform/dial.h"
 #include "service/router_address.h"
 
 namespace velmora {
@@ -27,14 +27,14 @@ namespace {
 // The RouterOS API first; SSH is the fall-back route for delivery, so it counts as well.
 constexpr std::array<uint16_t, 2> kProbePorts = {8728, 22};
 
-// Tests one address: a connect to each port in turn, each bounded by its own timer, until one
+// Tests one address: a connect to each port in turn, each within its own time-out, until one
 // succeeds. Runs on the caller's event loop; many of them share it. `done` runs once, when the
 // probe is over.
 class Probe {
  public:
   Probe(asio::io_context& io, asio::ip::address address, std::chrono::milliseconds timeout,
         std::function<void()> done)
-      : address_(address), timeout_(timeout), socket_(io), timer_(io), done_(std::move(done)) {}
+      : address_(address), timeout_(timeout), socket_(io), done_(std::move(done)) {}
 
   void start() { attempt(0); }
   bool reachable() const { return reachable_; }
@@ -45,40 +45,23 @@ class Probe {
       done_();
       return;
     }
-    attempt_ = i;
-    settled_ = false;
-    timer_.expires_after(timeout_);
-    timer_.async_wait([this, i](const boost::system::error_code& ec) {
-      // A timer that was cancelled, or that belongs to an attempt already over, does nothing.
-      if (ec || i != attempt_ || settled_) {
-        return;
-      }
-      settled_ = true;
-      boost::system::error_code ignored;
-      socket_.close(ignored);  // completes the connect with "aborted"
-    });
-    socket_.async_connect(tcp::endpoint(address_, kProbePorts[i]),
-                          [this, i](const boost::system::error_code& ec) {
-                            settled_ = true;
-                            timer_.cancel();
-                            boost::system::error_code ignored;
-                            socket_.close(ignored);
-                            if (!ec) {
-                              reachable_ = true;
-                              done_();
-                              return;
-                            }
-                            attempt(i + 1);
-                          });
+    asyncConnect(socket_, tcp::endpoint(address_, kProbePorts[i]), DialClock::now() + timeout_,
+                 [this, i](const boost::system::error_code& ec) {
+                   boost::system::error_code ignored;
+                   socket_.close(ignored);
+                   if (!ec) {
+                     reachable_ = true;
+                     done_();
+                     return;
+                   }
+                   attempt(i + 1);
+                 });
   }
 
   asio::ip::address address_;
   std::chrono::milliseconds timeout_;
   tcp::socket socket_;
-  asio::steady_timer timer_;
   std::function<void()> done_;
-  size_t attempt_ = 0;
-  bool settled_ = false;
   bool reachable_ = false;
 };
 

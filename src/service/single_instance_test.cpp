@@ -47,9 +47,9 @@ TEST(SingleInstance, ASecondBindOfAListeningPortFails) {
   ASSERT_TRUE(first) << error;
   const uint16_t port = first->port();
 
-  std::string second_error;
-  EXPECT_FALSE(HttpFront::listen(port, &second_error));
-  EXPECT_NE(second_error.find("bind"), std::string::npos) << second_error;
+  std::string secondError;
+  EXPECT_FALSE(HttpFront::listen(port, &secondError));
+  EXPECT_NE(secondError.find("bind"), std::string::npos) << secondError;
 
   EXPECT_TRUE(bindWithReuse(asio::ip::address_v4::loopback(), port))
       << "a socket with address reuse bound 127.0.0.1:" << port;

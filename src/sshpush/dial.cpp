@@ -8,8 +8,9 @@
 #include <sys/socket.h>
 #endif
 
+#include "platform/bracketed_host.h"
+#include "platform/dial.h"
 #include "sshpush/nonblocking.h"
-#include "sshpush/tcp_connect.h"
 
 namespace velmora::sshpush {
 
@@ -89,18 +90,18 @@ std::optional<HostKey> serverHostKey(ssh_session session) {
   if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK) {
     return std::nullopt;
   }
-  HostKey host_key{ssh_key_type_to_char(ssh_key_type(key.get())), decodeBase64(b64)};
+  HostKey hostKey{ssh_key_type_to_char(ssh_key_type(key.get())), decodeBase64(b64)};
   ssh_string_free_char(b64);
-  return host_key;
+  return hostKey;
 }
 
 bool setOptions(ssh_session session, const Config& config) {
-  int process_config = 0;
+  int processConfig = 0;
   int port = config.Port;
   return ssh_options_set(session, SSH_OPTIONS_HOST, config.Host.c_str()) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_USER, config.Username.c_str()) == 0 &&
-         ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms) == 0;
@@ -197,34 +198,40 @@ std::string dialAddress(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
 }
 
-DialResult dial(const Config& config, HostKeyStore& host_keys) {
+DialResult dial(const Config& config, HostKeyStore& hostKeys) {
   DialResult result;
   const std::string address = dialAddress(config.Host, config.Port);
 
-  TcpConnection tcp =
-      connectTcp(config.Host, config.Port, address, Clock::now() + config.ConnectTimeout);
-  switch (tcp.failure) {
-    case TcpFailure::kNone:
-      break;
-    case TcpFailure::kRefused:
-      result.error = Error{kMessageRefused, kKindRefused};
-      return result;
-    case TcpFailure::kTimedOut:
-      result.error = noAnswer();
-      return result;
-    case TcpFailure::kOther:
-      result.error = protocolError(tcp.text);
-      return result;
+  if (isBracketedHost(config.Host)) {
+    result.error = protocolError("Could not look up " + address + ": " + kBracketedHostLookupError);
+    return result;
+  }
+  auto connection = std::make_shared<Connection>();
+  boost::system::error_code ec =
+      velmora::dial(connection->io, connection->socket, config.Host,
+                    static_cast<uint16_t>(config.Port), Clock::now() + config.ConnectTimeout);
+  if (ec == boost::asio::error::connection_refused) {
+    result.error = Error{kMessageRefused, kKindRefused};
+    return result;
+  }
+  if (ec == boost::asio::error::timed_out) {
+    result.error = noAnswer();
+    return result;
+  }
+  if (ec) {
+    result.error =
+        protocolError((isLookupFailure(ec) ? "Could not look up " : "Could not connect to ") +
+                      address + ": " + ec.message());
+    return result;
   }
 
   ssh_session raw = ssh_new();
   if (raw == nullptr) {
-    closeSocket(tcp.fd);
     result.error = protocolError("Could not set up the SSH connection.");
     return result;
   }
-  SessionPtr session(raw, SessionCloser{tcp.fd});
-  socket_t fd = tcp.fd;  // libssh's socket type: a SOCKET on Windows
+  socket_t fd = connection->socket.native_handle();  // a SOCKET on Windows
+  SessionPtr session(raw, SessionCloser{std::move(connection)});
   if (!setOptions(session.get(), config) ||
       ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != 0) {
     result.error = protocolError("Could not set up the SSH connection.");
@@ -255,7 +262,7 @@ DialResult dial(const Config& config, HostKeyStore& host_keys) {
     result.error = protocolError("The router's host key could not be read.");
     return result;
   }
-  if (std::optional<std::string> refusal = host_keys.Check(reached, *key)) {
+  if (std::optional<std::string> refusal = hostKeys.check(reached, *key)) {
     result.error = protocolError(*refusal);
     return result;
   }

@@ -32,8 +32,8 @@ struct DialResult {
 };
 
 // Logs in to `config.Host` on `config.Port` (already resolved, never 0). Host keys are checked
-// against and recorded in `host_keys`.
-DialResult dial(const Config& config, HostKeyStore& host_keys);
+// against and recorded in `hostKeys`.
+DialResult dial(const Config& config, HostKeyStore& hostKeys);
 
 }  // namespace velmora::sshpush
 

@@ -46,9 +46,9 @@ struct LoginCase {
   bool password;
   bool interactive;
   int questions;
-  bool empty_first;
-  bool empty_last;
-  std::string typed_password;
+  bool emptyFirst;
+  bool emptyLast;
+  std::string typedPassword;
   bool accepted;
   std::vector<std::string> methods;
   std::vector<std::vector<std::string>> answers;
@@ -116,13 +116,13 @@ TEST(Dial, LoginOutcomes) {
     options.OfferPassword = c.password;
     options.OfferKeyboardInteractive = c.interactive;
     options.Questions = c.questions;
-    options.EmptyBatchFirst = c.empty_first;
-    options.EmptyBatchLast = c.empty_last;
+    options.EmptyBatchFirst = c.emptyFirst;
+    options.EmptyBatchLast = c.emptyLast;
     FakeSshRouter router(options);
     ASSERT_TRUE(router.ok());
     HostKeyStore keys;
 
-    DialResult r = dial(configFor(router, c.typed_password), keys);
+    DialResult r = dial(configFor(router, c.typedPassword), keys);
     if (c.accepted) {
       EXPECT_FALSE(r.error.has_value()) << r.error->Message;
       EXPECT_NE(r.session, nullptr);

@@ -55,7 +55,7 @@ std::string hostKeyAddress(const sockaddr_storage& peer) {
   return address;
 }
 
-std::optional<std::string> HostKeyStore::Check(const std::string& address, const HostKey& key) {
+std::optional<std::string> HostKeyStore::check(const std::string& address, const HostKey& key) {
   std::lock_guard<std::mutex> lock(mu_);
   auto [it, recorded] = records_.try_emplace(address, key);
   if (recorded) {

@@ -25,7 +25,7 @@ class HostKeyStore {
   // Accepts `key` for `address` when there is no record yet (and records it) or when it
   // matches the record; otherwise returns the refusal's text. The look-up and the first
   // record are one step, so two first connections to one address agree on one key.
-  std::optional<std::string> Check(const std::string& address, const HostKey& key);
+  std::optional<std::string> check(const std::string& address, const HostKey& key);
 
  private:
   std::mutex mu_;

@@ -26,10 +26,10 @@ const HostKey kKeyB{"ssh-ed25519", std::string("\x00\x00\x00\x0bssh-ed25519BBBB"
 
 TEST(HostKeyStore, TrustsTheFirstKeyAndRefusesAnother) {
   HostKeyStore store;
-  EXPECT_EQ(store.Check("192.168.88.1:22", kKeyA), std::nullopt);
-  EXPECT_EQ(store.Check("192.168.88.1:22", kKeyA), std::nullopt);
+  EXPECT_EQ(store.check("192.168.88.1:22", kKeyA), std::nullopt);
+  EXPECT_EQ(store.check("192.168.88.1:22", kKeyA), std::nullopt);
 
-  std::optional<std::string> refusal = store.Check("192.168.88.1:22", kKeyB);
+  std::optional<std::string> refusal = store.check("192.168.88.1:22", kKeyB);
   ASSERT_TRUE(refusal.has_value());
   EXPECT_NE(refusal->find("host key differs from the one recorded for 192.168.88.1:22"),
             std::string::npos);
@@ -38,21 +38,21 @@ TEST(HostKeyStore, TrustsTheFirstKeyAndRefusesAnother) {
   EXPECT_EQ(refusal->find("refused"), std::string::npos);
 
   // The refused key did not replace the record.
-  EXPECT_TRUE(store.Check("192.168.88.1:22", kKeyB).has_value());
-  EXPECT_EQ(store.Check("192.168.88.1:22", kKeyA), std::nullopt);
+  EXPECT_TRUE(store.check("192.168.88.1:22", kKeyB).has_value());
+  EXPECT_EQ(store.check("192.168.88.1:22", kKeyA), std::nullopt);
 }
 
 TEST(HostKeyStore, SameBytesOfAnotherTypeDiffer) {
   HostKeyStore store;
-  ASSERT_EQ(store.Check("r:22", kKeyA), std::nullopt);
-  EXPECT_TRUE(store.Check("r:22", HostKey{"ssh-rsa", kKeyA.Bytes}).has_value());
+  ASSERT_EQ(store.check("r:22", kKeyA), std::nullopt);
+  EXPECT_TRUE(store.check("r:22", HostKey{"ssh-rsa", kKeyA.Bytes}).has_value());
 }
 
 TEST(HostKeyStore, EachAddressHasItsOwnRecord) {
   HostKeyStore store;
-  EXPECT_EQ(store.Check("192.168.88.1:22", kKeyA), std::nullopt);
-  EXPECT_EQ(store.Check("192.168.88.1:2222", kKeyB), std::nullopt);
-  EXPECT_EQ(store.Check("[fe80::1]:22", kKeyB), std::nullopt);
+  EXPECT_EQ(store.check("192.168.88.1:22", kKeyA), std::nullopt);
+  EXPECT_EQ(store.check("192.168.88.1:2222", kKeyB), std::nullopt);
+  EXPECT_EQ(store.check("[fe80::1]:22", kKeyB), std::nullopt);
 }
 
 sockaddr_storage peer(const char* host, int port, uint32_t scope = 0) {
@@ -96,7 +96,7 @@ TEST(HostKeyStore, ConcurrentFirstConnectionsAgreeOnOneKey) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       HostKey key{"ssh-ed25519", "key-" + std::to_string(i)};
-      if (!store.Check("10.0.0.1:22", key)) {
+      if (!store.check("10.0.0.1:22", key)) {
         ++accepted;
       }
     });

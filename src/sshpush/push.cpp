@@ -27,17 +27,17 @@ constexpr std::string_view kLogout = "\n/quit\n";
 // arrived. Only a bounded part of it is held, however much a router sends.
 class CollectedOutput {
  public:
-  void Append(const char* data, size_t size) {
+  void append(const char* data, size_t size) {
     std::lock_guard<std::mutex> lock(mu_);
-    judge_.Add(std::string_view(data, size));
+    judge_.add(std::string_view(data, size));
   }
-  bool Succeeded() {
+  bool succeeded() {
     std::lock_guard<std::mutex> lock(mu_);
-    return judge_.Succeeded();
+    return judge_.succeeded();
   }
-  std::string FirstFailure() {
+  std::string firstFailure() {
     std::lock_guard<std::mutex> lock(mu_);
-    return judge_.FirstFailure();
+    return judge_.firstFailure();
   }
 
  private:
@@ -46,7 +46,7 @@ class CollectedOutput {
 };
 
 int collect(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* userdata) {
-  static_cast<CollectedOutput*>(userdata)->Append(static_cast<const char*>(data), len);
+  static_cast<CollectedOutput*>(userdata)->append(static_cast<const char*>(data), len);
   return static_cast<int>(len);
 }
 
@@ -163,10 +163,10 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
     }
     event.Poll(ms);
   }
-  if (output.Succeeded()) {
+  if (output.succeeded()) {
     return std::nullopt;
   }
-  std::string failure = output.FirstFailure();
+  std::string failure = output.firstFailure();
   if (!failure.empty()) {
     return Error{std::move(failure), kKindCommand};
   }

@@ -46,9 +46,9 @@ struct OutcomeCase {
   const char* name;
   std::string out;
   std::string err;
-  int exit_status;
+  int exitStatus;
   std::optional<std::string> message;  // nothing: success
-  int out_repeat = 1;                  // times `out` is printed before `err`
+  int outRepeat = 1;                   // times `out` is printed before `err`
 };
 
 // Lines of output that mean nothing, 256 KiB of them.
@@ -87,9 +87,9 @@ TEST(Push, JudgesTheShellOutput) {
     SCOPED_TRACE(c.name);
     FakeSshOptions options;
     options.Stdout = c.out;
-    options.StdoutRepeat = c.out_repeat;
+    options.StdoutRepeat = c.outRepeat;
     options.Stderr = c.err;
-    options.ExitStatus = c.exit_status;
+    options.ExitStatus = c.exitStatus;
     FakeSshRouter router(options);
     std::optional<Error> error = Push(configFor(router), "/system identity print");
     if (!c.message) {

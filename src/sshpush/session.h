@@ -5,21 +5,27 @@
 
 #include <libssh/libssh.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
-
-#include "sshpush/tcp_connect.h"
 
 namespace velmora::sshpush {
 
-// libssh 0.10 leaves a socket handed to it with SSH_OPTIONS_FD open; the closer owns it.
+// The TCP connection a session runs on: dialled by the helper and handed to libssh by its
+// descriptor (SSH_OPTIONS_FD), which libssh 0.10 leaves open.
+struct Connection {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+};
+
+// Frees the session, then closes its connection.
 struct SessionCloser {
-  int fd = -1;
+  std::shared_ptr<Connection> connection;
   void operator()(ssh_session session) const {
     ssh_disconnect(session);
     ssh_free(session);
-    if (fd >= 0) {
-      closeSocket(fd);
-    }
+    boost::system::error_code ignored;
+    connection->socket.close(ignored);
   }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionCloser>;

@@ -92,7 +92,7 @@ std::string foldContinuations(std::string_view script) {
   return folded;
 }
 
-void OutputJudge::Add(std::string_view piece) {
+void OutputJudge::add(std::string_view piece) {
   if (succeeded_) {
     return;  // the marker decides; nothing after it matters
   }
@@ -179,7 +179,7 @@ void OutputJudge::endLine() {
   keyword_tail_.clear();
 }
 
-std::string OutputJudge::FirstFailure() const {
+std::string OutputJudge::firstFailure() const {
   if (succeeded_) {
     return "";
   }
@@ -194,8 +194,8 @@ std::string OutputJudge::FirstFailure() const {
 
 std::string firstFailure(std::string_view output) {
   OutputJudge judge;
-  judge.Add(output);
-  return judge.FirstFailure();
+  judge.add(output);
+  return judge.firstFailure();
 }
 
 bool hasSuccessMarker(std::string_view output) {

@@ -31,17 +31,17 @@ class OutputJudge {
   explicit OutputJudge(size_t keep_limit = kDefaultKeepLimit) : keep_limit_(keep_limit) {}
 
   // Takes the next piece of the output.
-  void Add(std::string_view piece);
+  void add(std::string_view piece);
 
   // True once the success marker has arrived (with letter case).
-  bool Succeeded() const { return succeeded_; }
+  bool succeeded() const { return succeeded_; }
 
   // The first failing line, trimmed of white space, the unfinished last line included; empty
   // when there is none or once the marker has arrived (it decides).
-  std::string FirstFailure() const;
+  std::string firstFailure() const;
 
   // Test only: bytes allocated for the output.
-  size_t HeldBytes() const { return line_.capacity() + failure_.capacity(); }
+  size_t heldBytes() const { return line_.capacity() + failure_.capacity(); }
 
  private:
   void findMarker(std::string_view piece);

@@ -75,21 +75,21 @@ std::ostream& operator<<(std::ostream& os, const Verdict& v) {
 }
 
 Verdict judgeInPieces(std::string_view output, const std::vector<size_t>& cuts,
-                      size_t keep_limit = OutputJudge::kDefaultKeepLimit) {
-  OutputJudge judge(keep_limit);
+                      size_t keepLimit = OutputJudge::kDefaultKeepLimit) {
+  OutputJudge judge(keepLimit);
   size_t from = 0;
   for (size_t cut : cuts) {
-    judge.Add(output.substr(from, cut - from));
+    judge.add(output.substr(from, cut - from));
     from = cut;
   }
-  judge.Add(output.substr(from));
-  return {judge.Succeeded(), judge.FirstFailure()};
+  judge.add(output.substr(from));
+  return {judge.succeeded(), judge.firstFailure()};
 }
 
 struct JudgeCase {
   const char* name;
   std::string output;
-  size_t keep_limit;
+  size_t keepLimit;
   Verdict verdict;
 };
 
@@ -97,7 +97,7 @@ struct JudgeCase {
 // the output arrives.
 TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
   constexpr size_t kDefault = OutputJudge::kDefaultKeepLimit;
-  const std::string long_line(100, 'x');
+  const std::string longLine(100, 'x');
   const JudgeCase cases[] = {
       {"marker", "a\r\nVelmora tunnel is up\r\n", kDefault, {true, ""}},
       {"marker after a failure line", "failure: dup\r\nVelmora tunnel is up", kDefault, {true, ""}},
@@ -114,28 +114,28 @@ TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
       {"keywords never span lines", "bad\ncommand\nfailure\n:\n", kDefault, {false, ""}},
       // Kept only up to the limit, judged whole.
       {"failure after a line longer than the limit",
-       long_line + "\nfailure: x\n",
+       longLine + "\nfailure: x\n",
        16,
        {false, "failure: x"}},
       {"keyword past the limit reports the line's beginning",
-       "  abc" + long_line + "bad command\n",
+       "  abc" + longLine + "bad command\n",
        16,
        {false, "abc" + std::string(13, 'x')}},
       {"leading blanks are not kept",
        std::string(100, ' ') + "syntax error\r\n",
        16,
        {false, "syntax error"}},
-      {"marker past the limit", long_line + long_line + "Velmora tunnel is up", 16, {true, ""}},
+      {"marker past the limit", longLine + longLine + "Velmora tunnel is up", 16, {true, ""}},
   };
   for (const JudgeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(judgeInPieces(c.output, {}, c.keep_limit), c.verdict);
-    std::vector<size_t> every_byte;
+    EXPECT_EQ(judgeInPieces(c.output, {}, c.keepLimit), c.verdict);
+    std::vector<size_t> everyByte;
     for (size_t cut = 0; cut <= c.output.size(); ++cut) {
-      ASSERT_EQ(judgeInPieces(c.output, {cut}, c.keep_limit), c.verdict) << "cut at " << cut;
-      every_byte.push_back(cut);
+      ASSERT_EQ(judgeInPieces(c.output, {cut}, c.keepLimit), c.verdict) << "cut at " << cut;
+      everyByte.push_back(cut);
     }
-    EXPECT_EQ(judgeInPieces(c.output, every_byte, c.keep_limit), c.verdict);
+    EXPECT_EQ(judgeInPieces(c.output, everyByte, c.keepLimit), c.verdict);
   }
 }
 
@@ -150,27 +150,27 @@ TEST(OutputJudge, HoldsAtMostTheKeepLimit) {
   const std::string endless(64 * 1024, 'y');
   size_t most = 0;
   for (int i = 0; i < 512; ++i) {  // 32 MiB each
-    judge.Add(lines);
-    most = std::max(most, judge.HeldBytes());
+    judge.add(lines);
+    most = std::max(most, judge.heldBytes());
   }
   for (int i = 0; i < 512; ++i) {
-    judge.Add(endless);
-    most = std::max(most, judge.HeldBytes());
+    judge.add(endless);
+    most = std::max(most, judge.heldBytes());
   }
-  judge.Add("Velmora tunnel ");
-  judge.Add("is up\r\n");
+  judge.add("Velmora tunnel ");
+  judge.add("is up\r\n");
   // The limit, and a few bytes of bookkeeping.
   EXPECT_LE(most, OutputJudge::kDefaultKeepLimit + 64);
-  EXPECT_TRUE(judge.Succeeded());
+  EXPECT_TRUE(judge.succeeded());
 
   // Once a failing line is found, the lines after it are not held either.
   OutputJudge failed;
-  failed.Add("failure: already have such address\r\n");
+  failed.add("failure: already have such address\r\n");
   for (int i = 0; i < 64; ++i) {
-    failed.Add(endless);
+    failed.add(endless);
   }
-  EXPECT_LE(failed.HeldBytes(), 128u);
-  EXPECT_EQ(failed.FirstFailure(), "failure: already have such address");
+  EXPECT_LE(failed.heldBytes(), 128u);
+  EXPECT_EQ(failed.firstFailure(), "failure: already have such address");
 }
 
 TEST(SuccessMarker, MatchesWithLetterCase) {

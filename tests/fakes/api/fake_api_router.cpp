@@ -201,7 +201,7 @@ struct FakeApiRouter::Impl {
       if (ec)
         co_return;
       requests.clear();
-      reader.Feed(std::string_view(buf.data(), n), requests);
+      reader.feed(std::string_view(buf.data(), n), requests);
       for (auto& req : requests) {
         const int ex = exchange++;
         std::string reply;

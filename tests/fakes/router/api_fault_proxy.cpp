@@ -192,7 +192,7 @@ void ApiFaultProxy::serve() {
       if (r.stalled)
         continue;  // read and dropped, so the client's writes never block
       std::vector<routeros::Sentence> done;
-      r.reader.Feed(std::string_view(buf, static_cast<size_t>(n)), done);
+      r.reader.feed(std::string_view(buf, static_cast<size_t>(n)), done);
       r.requests += static_cast<int>(done.size());
       if (config_.fault == ApiFault::kNone || r.requests <= config_.atExchange) {
         if (!sendAll(r.upstream, buf, static_cast<size_t>(n)))

@@ -143,7 +143,7 @@ void FakeSshRouter::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const std::shared_ptr<Live>& live : live_) {
-      std::lock_guard<std::mutex> live_lock(live->mu);
+      std::lock_guard<std::mutex> liveLock(live->mu);
       if (!live->closed) {
         ::shutdown(live->fd, SHUT_RDWR);
       }
@@ -203,7 +203,7 @@ struct Dialogue {
   // and whether the user name of the request was right (responses carry none).
   int batch = 0;
   bool answered = false;
-  bool interactive_user_ok = false;
+  bool interactiveUserOk = false;
 
   int methods() const {
     return (options.OfferPassword ? SSH_AUTH_METHOD_PASSWORD : 0) |
@@ -224,7 +224,7 @@ struct Dialogue {
 
   // Handles one login message; true once the user is in.
   bool login(ssh_message msg) {
-    const bool user_ok = text(ssh_message_auth_user(msg)) == options.Username;
+    const bool userOk = text(ssh_message_auth_user(msg)) == options.Username;
     switch (ssh_message_subtype(msg)) {
       case SSH_AUTH_METHOD_PASSWORD: {
         if (!options.OfferPassword) {
@@ -235,7 +235,7 @@ struct Dialogue {
           c.Methods.push_back("password");
           c.Passwords.push_back(password);
         });
-        if (user_ok && password == options.Password) {
+        if (userOk && password == options.Password) {
           ssh_message_auth_reply_success(msg, 0);
           return true;
         }
@@ -249,7 +249,7 @@ struct Dialogue {
           record([](FakeSshConnection& c) { c.Methods.push_back("keyboard-interactive"); });
           batch = 0;
           answered = false;
-          interactive_user_ok = user_ok;
+          interactiveUserOk = userOk;
           askQuestions(msg, options.EmptyBatchFirst ? 0 : options.Questions);
           return false;
         }
@@ -270,7 +270,7 @@ struct Dialogue {
           for (const std::string& a : answers) {
             answered = answered && a == options.Password;
           }
-          answered = answered && interactive_user_ok;
+          answered = answered && interactiveUserOk;
           if (answered && options.EmptyBatchLast) {
             askQuestions(msg, 0);
             return false;
@@ -371,12 +371,12 @@ struct Dialogue {
 void FakeSshRouter::serve(int fd, size_t index) {
   std::shared_ptr<Live> live;
   FakeSshOptions options;
-  std::string host_key;
+  std::string hostKey;
   {
     std::lock_guard<std::mutex> lock(mu_);
     live = live_[index];
     options = options_;
-    host_key = host_key_;
+    hostKey = host_key_;
   }
   auto record = [this, index](const std::function<void(FakeSshConnection&)>& change) {
     update(index, change);
@@ -400,9 +400,9 @@ void FakeSshRouter::serve(int fd, size_t index) {
     ssh_bind bind = ssh_bind_new();
     ssh_session session = ssh_new();
     ssh_key key = nullptr;
-    bool no_config = false;
-    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_config);
-    ssh_pki_import_privkey_base64(host_key.c_str(), nullptr, nullptr, nullptr, &key);
+    bool noConfig = false;
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &noConfig);
+    ssh_pki_import_privkey_base64(hostKey.c_str(), nullptr, nullptr, nullptr, &key);
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);  // the bind owns it now
     if (ssh_bind_accept_fd(bind, session, fd) == SSH_OK) {
       long timeout = 10;

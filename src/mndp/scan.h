@@ -2,8 +2,8 @@
 // Neighbour per router interface heard (keyed by MAC, or by the sender's address when the
 // answer has no MAC), each carrying the address it was heard from. Whatever arrives, the scan
 // keeps a bounded amount: a LAN holds a handful of routers, and any host on it may answer.
-#ifndef VELMORA_MNDP_DISCOVER_H_
-#define VELMORA_MNDP_DISCOVER_H_
+#ifndef VELMORA_MNDP_SCAN_H_
+#define VELMORA_MNDP_SCAN_H_
 
 #include <chrono>
 #include <cstdint>
@@ -45,4 +45,4 @@ std::string openFailureMessage(uint16_t port, const std::error_code& cause);
 
 }  // namespace velmora::mndp
 
-#endif  // VELMORA_MNDP_DISCOVER_H_
+#endif  // VELMORA_MNDP_SCAN_H_

@@ -1,4 +1,4 @@
-#include "service/probe.h"
+#include "service/running_helper.h"
 
 #include <curl/curl.h>
 

@@ -1,7 +1,7 @@
 // The single-instance probe: asks whatever holds the helper's fixed port whether it is a
 // helper.
-#ifndef VELMORA_SERVICE_PROBE_H_
-#define VELMORA_SERVICE_PROBE_H_
+#ifndef VELMORA_SERVICE_RUNNING_HELPER_H_
+#define VELMORA_SERVICE_RUNNING_HELPER_H_
 
 #include <chrono>
 #include <string>
@@ -15,4 +15,4 @@ bool runningHelperAt(const std::string& base,
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_PROBE_H_
+#endif  // VELMORA_SERVICE_RUNNING_HELPER_H_

@@ -1,4 +1,4 @@
-#include "mndp/discover.h"
+#include "mndp/scan.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

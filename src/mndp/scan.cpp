@@ -1,4 +1,4 @@
-#include "mndp/discover.h"
+#include "mndp/scan.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,6 @@
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/parse.h"
-#include "mndp/sockopt.h"
 
 namespace velmora::mndp {
 
@@ -56,21 +55,21 @@ std::vector<Ipv4Network> nudge(udp::socket& socket, uint16_t port) {
   return used;
 }
 
-// Opens the socket with reuse and broadcast set before binding. Returns the first failure.
+// Opens the socket and binds it, with address reuse (so that another discovery program holding
+// the port with reuse does not lock us out) and permission to send broadcasts. Returns the first
+// failure.
 std::error_code openSocket(udp::socket& socket, uint16_t port) {
   boost::system::error_code ec;
   socket.open(udp::v4(), ec);
-  if (ec) {
-    return ec;
+  if (!ec) {
+    socket.set_option(udp::socket::reuse_address(true), ec);
   }
-  std::error_code opt = enableReuse(socket.native_handle());
-  if (!opt) {
-    opt = enableBroadcast(socket.native_handle());
+  if (!ec) {
+    socket.set_option(udp::socket::broadcast(true), ec);
   }
-  if (opt) {
-    return opt;
+  if (!ec) {
+    socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
   }
-  socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
   return ec;
 }
 

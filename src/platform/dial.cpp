@@ -1,0 +1,105 @@
+#include "platform/dial.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <optional>
+
+#include "platform/call_within.h"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+void asyncConnect(tcp::socket& socket, const tcp::endpoint& endpoint,
+                  DialClock::time_point deadline, std::function<void(const error_code&)> done) {
+  // Whichever of the connect and the deadline comes first settles the attempt; the timer closes
+  // the socket, which ends the connect with "aborted".
+  struct Attempt {
+    asio::steady_timer timer;
+    std::function<void(const error_code&)> done;
+    bool expired = false;
+    bool settled = false;
+  };
+  auto attempt = std::make_shared<Attempt>(
+      Attempt{asio::steady_timer(socket.get_executor(), deadline), std::move(done)});
+  attempt->timer.async_wait([attempt, &socket](const error_code& ec) {
+    if (ec || attempt->settled)
+      return;
+    attempt->expired = true;
+    error_code ignored;
+    socket.close(ignored);
+  });
+  socket.async_connect(endpoint, [attempt](const error_code& ec) {
+    attempt->settled = true;
+    attempt->timer.cancel();
+    attempt->done(attempt->expired ? error_code(asio::error::timed_out) : ec);
+  });
+}
+
+std::vector<tcp::endpoint> lookUp(const std::string& host, uint16_t port,
+                                  DialClock::time_point deadline, error_code& ec) {
+  ec = {};
+  asio::ip::address literal = asio::ip::make_address(host, ec);
+  if (!ec)
+    return {tcp::endpoint(literal, port)};
+
+  struct Found {
+    error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+  };
+  std::optional<Found> found = callWithin(
+      [host, port] {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        Found f;
+        auto results =
+            resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, f.ec);
+        for (const auto& r : results)
+          f.endpoints.push_back(r.endpoint());
+        if (!f.ec && f.endpoints.empty())
+          f.ec = asio::error::host_not_found;
+        return f;
+      },
+      deadline);
+  if (!found) {
+    ec = asio::error::timed_out;
+    return {};
+  }
+  ec = found->ec;
+  return std::move(found->endpoints);
+}
+
+error_code dial(asio::io_context& io, tcp::socket& socket, const std::string& host, uint16_t port,
+                DialClock::time_point deadline) {
+  error_code ec;
+  std::vector<tcp::endpoint> endpoints = lookUp(host, port, deadline, ec);
+  if (ec)
+    return ec;
+  error_code first;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    if (DialClock::now() >= deadline) {
+      if (!first)
+        first = asio::error::timed_out;
+      break;
+    }
+    asyncConnect(socket, endpoint, deadline, [&ec](const error_code& e) { ec = e; });
+    io.restart();
+    io.run();
+    if (!ec)
+      return {};
+    if (!first)
+      first = ec;
+    error_code ignored;
+    socket.close(ignored);
+  }
+  return first;
+}
+
+bool isLookupFailure(const error_code& ec) {
+  return ec.category() == asio::error::get_netdb_category() ||
+         ec.category() == asio::error::get_addrinfo_category();
+}
+
+}  // namespace velmora

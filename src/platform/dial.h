@@ -1,0 +1,45 @@
+// Opening a TCP connection within a deadline, one way for the API client, the SSH route and
+// the scan's reachability test: a name is looked up within the deadline, then every address it
+// gives is tried in turn until one answers.
+#ifndef VELMORA_PLATFORM_DIAL_H_
+#define VELMORA_PLATFORM_DIAL_H_
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+using DialClock = std::chrono::steady_clock;
+
+// Starts connecting `socket` to `endpoint`. `done` is called once, on the socket's executor,
+// with the outcome: boost::asio::error::timed_out when `deadline` passed first (the socket is
+// closed then). Many connects may share one event loop.
+void asyncConnect(boost::asio::ip::tcp::socket& socket,
+                  const boost::asio::ip::tcp::endpoint& endpoint, DialClock::time_point deadline,
+                  std::function<void(const boost::system::error_code&)> done);
+
+// The addresses of `host`, a name or an address without brackets. An address needs no lookup;
+// a name goes to the system resolver, which cannot be interrupted, so its answer is dropped
+// when `deadline` passes first (boost::asio::error::timed_out).
+std::vector<boost::asio::ip::tcp::endpoint> lookUp(const std::string& host, uint16_t port,
+                                                   DialClock::time_point deadline,
+                                                   boost::system::error_code& ec);
+
+// Connects `socket`, whose event loop is `io` (nothing else may be running it), to `host` and
+// `port` before `deadline`, trying each address in turn. Returns success; the lookup's failure;
+// or the first address's failure, as the resolver prefers it (a refusal stays a refusal when a
+// later address is unreachable), boost::asio::error::timed_out for a deadline that passed.
+boost::system::error_code dial(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket,
+                               const std::string& host, uint16_t port,
+                               DialClock::time_point deadline);
+
+// True when `ec` came from the name lookup rather than from connecting.
+bool isLookupFailure(const boost::system::error_code& ec);
+
+}  // namespace velmora
+
+#endif  // VELMORA_PLATFORM_DIAL_H_
