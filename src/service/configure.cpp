@@ -107,11 +107,7 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
 }
 
 JsonMap errorBody(const DeliveryError& err) {
-  if (const routeros::Error* api = findApiError(err))
-    return JsonMap{{"error", api->Message}, {"kind", api->Kind}};
-  if (const sshpush::Error* ssh = findSshError(err))
-    return JsonMap{{"error", ssh->Message}, {"kind", ssh->Kind}};
-  return JsonMap{{"error", err.text()}, {"kind", "error"}};
+  return JsonMap{{"error", err.message()}, {"kind", err.kind()}};
 }
 
 }  // namespace velmora

@@ -14,11 +14,11 @@ namespace velmora {
 // The route's handler, with the product's ports and time limits.
 void handleConfigure(Reply& w, const Request& r);
 
-// Test only: handleConfigure with other download and delivery settings.
+// Public for tests: handleConfigure with other download and delivery settings.
 void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
                    const DeliveryOptions& delivery);
 
-// Test only: the reply members "error" and "kind" for a failed delivery.
+// Public for tests: the reply members "error" and "kind" for a failed delivery.
 JsonMap errorBody(const DeliveryError& err);
 
 }  // namespace velmora

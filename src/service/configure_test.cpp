@@ -189,7 +189,7 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
   EXPECT_EQ(api_->Ran(), (std::vector<std::string>(2, std::string(fakes::kFakeScript))));
 }
 
-TEST(ErrorBody, NamesTheKindOfTheErrorInside) {
+TEST(ErrorBody, NamesTheKindOfTheError) {
   struct Case {
     const char* name;
     DeliveryError err;
@@ -198,17 +198,7 @@ TEST(ErrorBody, NamesTheKindOfTheErrorInside) {
   };
   const Case cases[] = {
       {"api", routeros::Error{"Router says no.", "command"}, "Router says no.", "command"},
-      {"wrapped ssh", DeliveryError::wrap("push", sshpush::Error{"No shell.", "protocol"}),
-       "No shell.", "protocol"},
-      {"api wrapping ssh",
-       [] {
-         DeliveryError e(routeros::Error{"api", "restricted"});
-         e.cause = std::make_shared<DeliveryError>(sshpush::Error{"ssh", "auth"});
-         return e;
-       }(),
-       "api", "restricted"},
-      {"plain", DeliveryError::wrap("Something broke.", std::string("eof")),
-       "Something broke. (eof)", "error"},
+      {"ssh", sshpush::Error{"No shell.", "protocol"}, "No shell.", "protocol"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,37 +45,24 @@ std::optional<routeros::Error> tryApi(routeros::Client& client, const std::strin
 
 }  // namespace
 
-DeliveryError DeliveryError::wrap(std::string message, DeliveryError cause) {
-  DeliveryError err(std::move(message));
-  err.cause = std::make_shared<const DeliveryError>(std::move(cause));
-  return err;
+const std::string& DeliveryError::message() const {
+  return std::visit([](const auto& e) -> const std::string& { return e.Message; }, value);
+}
+
+const std::string& DeliveryError::kind() const {
+  return std::visit([](const auto& e) -> const std::string& { return e.Kind; }, value);
 }
 
 std::string DeliveryError::text() const {
-  std::string out;
-  if (auto* api = std::get_if<routeros::Error>(&value))
-    out = api->text();
-  else if (auto* ssh = std::get_if<sshpush::Error>(&value))
-    out = ssh->text();
-  else
-    out = std::get<std::string>(value);
-  if (cause)
-    out += " (" + cause->text() + ")";
-  return out;
+  return std::visit([](const auto& e) { return e.text(); }, value);
 }
 
 const routeros::Error* findApiError(const DeliveryError& err) {
-  for (const DeliveryError* e = &err; e; e = e->cause.get())
-    if (auto* api = std::get_if<routeros::Error>(&e->value))
-      return api;
-  return nullptr;
+  return std::get_if<routeros::Error>(&err.value);
 }
 
 const sshpush::Error* findSshError(const DeliveryError& err) {
-  for (const DeliveryError* e = &err; e; e = e->cause.get())
-    if (auto* ssh = std::get_if<sshpush::Error>(&e->value))
-      return ssh;
-  return nullptr;
+  return std::get_if<sshpush::Error>(&err.value);
 }
 
 Delivery configureRouter(const std::string& host, const std::string& username,
@@ -118,7 +105,7 @@ DeliveryError pushFailure(const DeliveryError& apiError,
                           const std::optional<DeliveryError>& sshError) {
   const routeros::Error* api = fallbackApiError(apiError);
   if (!api)
-    return sshError ? *sshError : DeliveryError(std::string());
+    return sshError ? *sshError : apiError;
   const bool refused = api->Kind == routeros::kKindRefused;
   std::string message = refused ? kRefusedFirst : kRestrictedFirst;
   message += ' ';

@@ -6,7 +6,6 @@
 #define VELMORA_SERVICE_DELIVERY_H_
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,26 +19,23 @@ namespace velmora {
 
 inline constexpr std::chrono::milliseconds kApiConnectTimeout{8000};
 
-// A failure on the way to a router: the API client's error, the SSH push's error, or a plain
-// text. It may wrap the error that caused it; its text then ends with the cause's text in
-// parentheses.
+// A failure on the way to a router: the API client's error or the SSH push's. It wraps nothing:
+// each route reports its own, and when both failed the API error's message joins the two
+// (pushFailure).
 struct DeliveryError {
   DeliveryError(routeros::Error e) : value(std::move(e)) {}
   DeliveryError(sshpush::Error e) : value(std::move(e)) {}
-  DeliveryError(std::string text) : value(std::move(text)) {}
 
-  std::variant<routeros::Error, sshpush::Error, std::string> value;
-  std::shared_ptr<const DeliveryError> cause;
+  std::variant<routeros::Error, sshpush::Error> value;
 
-  // A plain-text error that wraps `cause`.
-  static DeliveryError wrap(std::string message, DeliveryError cause);
-
+  const std::string& message() const;
+  const std::string& kind() const;
   std::string text() const;
 };
 
-// The API error that `err` is, or wraps (the nearest one), or null.
+// The API error that `err` is, or null.
 const routeros::Error* findApiError(const DeliveryError& err);
-// The SSH error that `err` is, or wraps (the nearest one), or null.
+// The SSH error that `err` is, or null.
 const sshpush::Error* findSshError(const DeliveryError& err);
 
 // Ports and time limits of one delivery. The defaults are the product's; tests point them at
@@ -75,13 +71,14 @@ Delivery configureRouter(const std::string& host, const std::string& username,
 // True when the error is, or wraps, an API error of kind "refused" or "restricted".
 bool shouldFallBackToSSH(const DeliveryError& apiError);
 
-// Test only: the error to report when both routes failed: an API error of the API's kind whose
-// message joins the API's first sentence, what went wrong over SSH and advice for WinBox. When the
-// API error is not one that leads to SSH, the SSH error unchanged.
+// Public for tests: the error to report when both routes failed: an API error of the API's kind
+// whose message joins the API's first sentence, what went wrong over SSH and advice for WinBox.
+// When the API error is not one that leads to SSH, the SSH error unchanged, or without one the
+// API error.
 DeliveryError pushFailure(const DeliveryError& apiError,
                           const std::optional<DeliveryError>& sshError);
 
-// Test only: what stands for the SSH failure inside the combined message.
+// Public for tests: what stands for the SSH failure inside the combined message.
 std::string sshDetail(const std::optional<DeliveryError>& sshError);
 
 }  // namespace velmora

@@ -178,7 +178,7 @@ TEST(ConfigureRouter, BothRoutesFailedJoinsTheMessages) {
   }
 }
 
-TEST(Fallback, RecognisesApiErrorsAlsoWhenWrapped) {
+TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
   struct Case {
     const char* name;
     DeliveryError err;
@@ -187,13 +187,10 @@ TEST(Fallback, RecognisesApiErrorsAlsoWhenWrapped) {
   const Case cases[] = {
       {"refused", routeros::Error{"x", "refused"}, true},
       {"restricted", routeros::Error{"x", "restricted"}, true},
-      {"wrapped restricted",
-       DeliveryError::wrap("delivery failed", routeros::Error{"x", "restricted"}), true},
       {"timeout", routeros::Error{"x", "timeout"}, false},
       {"auth", routeros::Error{"x", "auth"}, false},
       {"kind in capitals", routeros::Error{"x", "Refused"}, false},
       {"ssh refused", sshpush::Error{"x", "refused"}, false},
-      {"plain text", std::string("refused"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,13 +200,11 @@ TEST(Fallback, RecognisesApiErrorsAlsoWhenWrapped) {
 
 TEST(Fallback, PushFailure) {
   const sshpush::Error ssh{"Wrong username or password for the router.", "auth"};
-  DeliveryError wrapped =
-      pushFailure(DeliveryError::wrap("outer", routeros::Error{"api", "refused"}), ssh);
-  const routeros::Error* api = findApiError(wrapped);
+  DeliveryError joined = pushFailure(routeros::Error{"api", "refused"}, ssh);
+  const routeros::Error* api = findApiError(joined);
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
   EXPECT_EQ(api->Kind, "refused");
-  EXPECT_EQ(wrapped.cause, nullptr);
 
   // An API error that does not lead to SSH: the SSH error unchanged.
   DeliveryError same = pushFailure(routeros::Error{"api", "timeout"}, ssh);
@@ -226,13 +221,8 @@ TEST(Fallback, SshDetail) {
   };
   const Case cases[] = {
       {"message", sshpush::Error{"  No shell.\n", "protocol"}, "  No shell.\n"},
-      {"wrapped", DeliveryError::wrap("push", sshpush::Error{"No shell.", "protocol"}),
-       "No shell."},
-      {"blank message, text wraps it",
-       DeliveryError::wrap("push failed", sshpush::Error{" \t", "protocol"}), "push failed ( \t)"},
       {"blank message and text", sshpush::Error{" \r\n", "protocol"}, "SSH is unavailable."},
-      {"plain text", std::string("broken pipe"), "broken pipe"},
-      {"blank text", std::string("  "), "SSH is unavailable."},
+      {"an API error's text", routeros::Error{"broken pipe", "protocol"}, "broken pipe"},
       {"absent", std::nullopt, "SSH is unavailable."},
   };
   for (const Case& c : cases) {

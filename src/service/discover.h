@@ -54,7 +54,7 @@ struct ScanVerdict {
 // Reads nothing from the request. 200 {"routers", "unreachable", "system"} or 409 {"error"}.
 void handleDiscover(Reply& w, const Request& r);
 
-// Test only: handleDiscover with other limits.
+// Public for tests: handleDiscover with other limits.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
 // True when no connection is ever made to `ipv4`: it is no address, or one that cannot be a
