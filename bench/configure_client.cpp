@@ -26,8 +26,8 @@ double cpuMilliseconds() {
 // One download and delivery, as one configure request does them.
 bool configure(const std::string& link, const std::string& router, const std::string& password) {
   velmora::FetchResult download = velmora::fetchScript(link);
-  if (!download.ok) {
-    std::fprintf(stderr, "configure_client_bench: download: %s\n", download.error.c_str());
+  if (download.error) {
+    std::fprintf(stderr, "configure_client_bench: download: %s\n", download.error->c_str());
     return false;
   }
   auto client = velmora::routeros::Client::New(router, "admin", password);

@@ -44,9 +44,8 @@ void BM_StreamingDecode16MiB(benchmark::State& state) {
   for (auto _ : state) {
     routeros::SentenceReader reader;
     std::vector<Sentence> out;
-    for (size_t pos = 0; pos < stream.size(); pos += 4096) {
+    for (size_t pos = 0; pos < stream.size(); pos += 4096)
       reader.feed(std::string_view(stream).substr(pos, 4096), out);
-    }
     if (out.size() != 1 || out[0].size() != 16384)
       state.SkipWithError("wrong decode");
     benchmark::DoNotOptimize(out.data());
@@ -84,7 +83,7 @@ void BM_Deliver1MiBScript(benchmark::State& state) {
     return routeros::EncodeSentence({"!done"});
   };
   fakes::FakeApiRouter fake(config);
-  if (auto err = fake.Start()) {
+  if (auto err = fake.start()) {
     state.SkipWithError(err->c_str());
     return;
   }

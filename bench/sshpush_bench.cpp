@@ -13,24 +13,21 @@ constexpr size_t kMiB = 1 << 20;
 std::string repeatTo(const std::string& unit, size_t size) {
   std::string text;
   text.reserve(size + unit.size());
-  while (text.size() < size) {
+  while (text.size() < size)
     text += unit;
-  }
   text.resize(size);
   return text;
 }
 
 void runFold(benchmark::State& state, const std::string& script) {
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(velmora::sshpush::foldContinuations(script));
-  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
 }
 
 void runFirstFailure(benchmark::State& state, const std::string& output) {
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(velmora::sshpush::firstFailure(output));
-  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * output.size()));
 }
 

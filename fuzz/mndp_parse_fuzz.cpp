@@ -19,11 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!(n == Neighbour{})) {
     std::abort();  // a refused datagram must leave nothing behind
   }
-  if (!n.MAC.empty() && n.MAC.size() != 17) {
+  if (!n.MAC.empty() && n.MAC.size() != 17)
     std::abort();
-  }
-  if (n.IPv4.size() > 15 || n.Identity.size() > size || n.Board.size() > size) {
+  if (n.IPv4.size() > 15 || n.Identity.size() > size || n.Board.size() > size)
     std::abort();
-  }
   return 0;
 }

@@ -46,9 +46,8 @@ void checkDecodeLength(std::string_view in, int64_t pos) {
   // A value that fits the form it came in re-encodes to the same bytes when that form is the
   // shortest for it.
   const std::string again = EncodeLength(d.length);
-  if (static_cast<int>(again.size()) == form && form < 5) {
+  if (static_cast<int>(again.size()) == form && form < 5)
     check(again == in.substr(pos, form));
-  }
 }
 
 }  // namespace
@@ -56,9 +55,8 @@ void checkDecodeLength(std::string_view in, int64_t pos) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  for (int64_t pos = 0; pos <= static_cast<int64_t>(size) && pos < 16; pos++) {
+  for (int64_t pos = 0; pos <= static_cast<int64_t>(size) && pos < 16; pos++)
     checkDecodeLength(in, pos);
-  }
 
   const SentencesRead r = ReadSentences(in);
   // The remainder is a suffix of the input.

@@ -41,19 +41,19 @@ int main() {
   const RouteTable routes = buildRouteTable();
   const std::string preferredURL = "http://127.0.0.1:" + std::to_string(kFixedPort);
 
-  std::string error;
-  std::unique_ptr<HttpFront> front = HttpFront::listen(kFixedPort, &error);
-  if (!front) {
+  ListenResult listening = HttpFront::listen(kFixedPort);
+  if (listening.error) {
     if (runningHelperAt(preferredURL)) {
       say("\n  Velmora Setup Helper is already running.\n  Open " + preferredURL +
           " if your browser did not.\n\n");
       openBrowser(preferredURL);
       return 0;
     }
-    front = HttpFront::listen(0, &error);
-    if (!front)
-      fatal("could not start: " + error);
+    listening = HttpFront::listen(0);
+    if (listening.error)
+      fatal("could not start: " + *listening.error);
   }
+  std::unique_ptr<HttpFront> front = std::move(listening.front);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(front->port());
   say("\n  Velmora Setup Helper " + std::string(helperVersion) + "\n  Open " + url +

@@ -10,13 +10,11 @@ namespace {
 // Cuts a field to kMaxFieldBytes, backing off to the start of a UTF-8 sequence so that a
 // character is not split.
 void capField(std::string& text) {
-  if (text.size() <= kMaxFieldBytes) {
+  if (text.size() <= kMaxFieldBytes)
     return;
-  }
   size_t cut = kMaxFieldBytes;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) {
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80)
     cut--;
-  }
   text.resize(cut);
 }
 
@@ -38,9 +36,8 @@ void FoundTable::store(Neighbour n) {
   }
   auto sender = perSender_.find(n.IPv4);
   const size_t fromSender = sender == perSender_.end() ? 0 : sender->second;
-  if (records_.size() >= kMaxNeighbours || fromSender >= kMaxNeighboursPerSender) {
+  if (records_.size() >= kMaxNeighbours || fromSender >= kMaxNeighboursPerSender)
     return;
-  }
   perSender_[n.IPv4]++;
   records_.emplace(std::move(key), std::move(n));
 }
@@ -48,9 +45,8 @@ void FoundTable::store(Neighbour n) {
 std::vector<Neighbour> FoundTable::take() {
   std::vector<Neighbour> out;
   out.reserve(records_.size());
-  for (auto& [key, n] : records_) {
+  for (auto& [key, n] : records_)
     out.push_back(std::move(n));
-  }
   records_.clear();
   perSender_.clear();
   return out;
@@ -58,9 +54,8 @@ std::vector<Neighbour> FoundTable::take() {
 
 void FoundTable::release(const std::string& sender) {
   auto it = perSender_.find(sender);
-  if (--it->second == 0) {
+  if (--it->second == 0)
     perSender_.erase(it);
-  }
 }
 
 }  // namespace velmora::mndp

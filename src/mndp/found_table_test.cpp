@@ -36,9 +36,8 @@ TEST(FoundTableTest, OneRecordPerKeyTheNewerAnswerWinning) {
 // are still kept, until the table is full.
 TEST(FoundTableTest, BoundedPerSenderAndInAll) {
   FoundTable table;
-  for (int i = 0; i < 1000; i++) {
+  for (int i = 0; i < 1000; i++)
     table.store(heard("192.0.2.66", macOf(i)));
-  }
   EXPECT_EQ(table.size(), kMaxNeighboursPerSender);
   table.store(heard("192.0.2.10", "02:00:00:01:00:00", "honest"));
   EXPECT_EQ(table.size(), kMaxNeighboursPerSender + 1);
@@ -48,9 +47,8 @@ TEST(FoundTableTest, BoundedPerSenderAndInAll) {
   EXPECT_EQ(table.size(), kMaxNeighboursPerSender + 1);
 
   for (int sender = 0; sender < 20; sender++) {
-    for (int i = 0; i < 40; i++) {
+    for (int i = 0; i < 40; i++)
       table.store(heard("198.51.100." + std::to_string(sender), macOf(1000 + sender * 40 + i)));
-    }
   }
   EXPECT_EQ(table.size(), kMaxNeighbours);
   std::map<std::string, size_t> perSender;
@@ -62,9 +60,8 @@ TEST(FoundTableTest, BoundedPerSenderAndInAll) {
   }
   EXPECT_TRUE(replaced);
   EXPECT_TRUE(honest);
-  for (const auto& [sender, count] : perSender) {
+  for (const auto& [sender, count] : perSender)
     EXPECT_LE(count, kMaxNeighboursPerSender) << sender;
-  }
 }
 
 TEST(FoundTableTest, LongFieldsAreCutWithoutSplittingACharacter) {

@@ -14,9 +14,8 @@ namespace {
 
 // The raw address bytes of an IPv4 or IPv6 socket address, or "" for any other family.
 std::string addressBytes(const sockaddr* sa) {
-  if (sa == nullptr) {
+  if (sa == nullptr)
     return "";
-  }
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
@@ -33,17 +32,15 @@ std::string addressBytes(const sockaddr* sa) {
 bool listInterfaces(std::vector<NetworkInterface>* out) {
   out->clear();
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
+  if (getifaddrs(&list) != 0)
     return false;
-  }
   // getifaddrs gives one entry per address; gather them per interface name, in the order the
   // names first appear.
   std::vector<std::string> names;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     size_t i = 0;
-    while (i < names.size() && names[i] != a->ifa_name) {
+    while (i < names.size() && names[i] != a->ifa_name)
       i++;
-    }
     if (i == names.size()) {
       names.push_back(a->ifa_name);
       NetworkInterface ni;
@@ -53,9 +50,8 @@ bool listInterfaces(std::vector<NetworkInterface>* out) {
     }
     std::string address = addressBytes(a->ifa_addr);
     std::string mask = addressBytes(a->ifa_netmask);
-    if (!address.empty() && address.size() == mask.size()) {
+    if (!address.empty() && address.size() == mask.size())
       (*out)[i].networks.push_back({std::move(address), std::move(mask)});
-    }
   }
   freeifaddrs(list);
   return true;

@@ -52,9 +52,8 @@ bool listInterfaces(std::vector<NetworkInterface>* out) {
     rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
-  if (rc != NO_ERROR) {
+  if (rc != NO_ERROR)
     return false;
-  }
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
        a = a->Next) {
     NetworkInterface ni;
@@ -62,9 +61,8 @@ bool listInterfaces(std::vector<NetworkInterface>* out) {
     ni.broadcast = canBroadcast(a->IfType);
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
-      if (sa == nullptr) {
+      if (sa == nullptr)
         continue;
-      }
       if (sa->sa_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
         ni.networks.push_back({std::string(reinterpret_cast<const char*>(&in->sin_addr), 4),

@@ -50,9 +50,8 @@ void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
 
 bool Parse(std::string_view datagram, Neighbour* out) {
   *out = Neighbour{};
-  if (datagram.size() < kHeaderSize) {
+  if (datagram.size() < kHeaderSize)
     return false;
-  }
   Neighbour n;
   size_t entries = 0;
   size_t p = kHeaderSize;
@@ -67,17 +66,15 @@ bool Parse(std::string_view datagram, Neighbour* out) {
     entries++;
     p = valueStart + length;
   }
-  if (entries == 0 || (n.MAC.empty() && n.Identity.empty())) {
+  if (entries == 0 || (n.MAC.empty() && n.Identity.empty()))
     return false;
-  }
   *out = std::move(n);
   return true;
 }
 
 std::string formatMAC(std::string_view value) {
-  if (value.size() != 6) {
+  if (value.size() != 6)
     return "";
-  }
   char text[18];
   std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", static_cast<uint8_t>(value[0]),
                 static_cast<uint8_t>(value[1]), static_cast<uint8_t>(value[2]),
@@ -87,9 +84,8 @@ std::string formatMAC(std::string_view value) {
 }
 
 std::string formatIPv4(std::string_view value) {
-  if (value.size() != 4) {
+  if (value.size() != 4)
     return "";
-  }
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<uint8_t>(value[0]),
                 static_cast<uint8_t>(value[1]), static_cast<uint8_t>(value[2]),

@@ -33,22 +33,19 @@ std::vector<Ipv4Network> nudge(udp::socket& socket, uint16_t port) {
                  ignored);
   std::vector<Ipv4Network> used;
   std::vector<NetworkInterface> interfaces;
-  if (!listInterfaces(&interfaces)) {
+  if (!listInterfaces(&interfaces))
     return used;
-  }
   for (const NetworkInterface& ni : interfaces) {
-    if (!ni.up || !ni.broadcast) {
+    if (!ni.up || !ni.broadcast)
       continue;
-    }
     for (const InterfaceNetwork& net : ni.networks) {
       auto target = broadcastAddr(net.address, net.mask);
       if (target) {
         socket.send_to(asio::buffer(kRequest), udp::endpoint(asio::ip::address_v4(*target), port),
                        0, ignored);
         std::optional<Ipv4Network> v4 = ipv4Network(net.address, net.mask);
-        if (std::find(used.begin(), used.end(), *v4) == used.end()) {
+        if (std::find(used.begin(), used.end(), *v4) == used.end())
           used.push_back(*v4);
-        }
       }
     }
   }
@@ -61,15 +58,12 @@ std::vector<Ipv4Network> nudge(udp::socket& socket, uint16_t port) {
 std::error_code openSocket(udp::socket& socket, uint16_t port) {
   boost::system::error_code ec;
   socket.open(udp::v4(), ec);
-  if (!ec) {
+  if (!ec)
     socket.set_option(udp::socket::reuse_address(true), ec);
-  }
-  if (!ec) {
+  if (!ec)
     socket.set_option(udp::socket::broadcast(true), ec);
-  }
-  if (!ec) {
+  if (!ec)
     socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
-  }
   return ec;
 }
 
@@ -85,9 +79,8 @@ std::string openFailureMessage(uint16_t port, const std::error_code& cause) {
 DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
   asio::io_context io;
   udp::socket socket(io);
-  if (std::error_code cause = openSocket(socket, port)) {
+  if (std::error_code cause = openSocket(socket, port))
     return {{}, {}, DiscoverError{openFailureMessage(port, cause), cause}};
-  }
 
   DiscoverResult result;
   result.networks = nudge(socket, port);
@@ -118,16 +111,13 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
     // Not answers, and no reason to stop listening: a datagram longer than the buffer, and
     // (Windows) an ICMP "port unreachable" for one of our broadcasts, reported on the next
     // receive as a reset.
-    if (error == asio::error::message_size || error == asio::error::connection_reset) {
+    if (error == asio::error::message_size || error == asio::error::connection_reset)
       continue;
-    }
-    if (error) {
+    if (error)
       break;
-    }
     Neighbour n;
-    if (!Parse(std::string_view(buffer.data(), size), &n)) {
+    if (!Parse(std::string_view(buffer.data(), size), &n))
       continue;
-    }
     // The address the answer came from is one we can reach; the one it names may not be.
     n.IPv4 = sender.address().to_string();
     found.store(std::move(n));

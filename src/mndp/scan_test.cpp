@@ -50,9 +50,8 @@ TEST(BroadcastAddrTest, Networks) {
 class DiscoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fakes::canMakeNamespaces()) {
+    if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
-    }
     std::string error;
     ASSERT_TRUE(lan_.create(&error)) << error;
   }
@@ -62,9 +61,8 @@ class DiscoverTest : public ::testing::Test {
   // Starts the fake routers on the lan side, each address added to the lan first.
   void startRouters(std::vector<MndpRouter> routers) {
     std::string error;
-    for (const MndpRouter& r : routers) {
+    for (const MndpRouter& r : routers)
       ASSERT_TRUE(lan_.addRouterAddress(r.address, &error)) << error;
-    }
     lan_.lan->run([&] { responder_ = MndpResponder::start(std::move(routers), &error); });
     ASSERT_NE(responder_, nullptr) << error;
   }

@@ -28,9 +28,8 @@ TEST(InterfacesTest, LoopbackIsUpWithoutBroadcastAndCarriesItsNetwork) {
   ASSERT_NE(found, nullptr) << "127.0.0.1 is on no listed interface";
   EXPECT_TRUE(found->up);
   EXPECT_FALSE(found->broadcast);
-  for (const InterfaceNetwork& net : found->networks) {
+  for (const InterfaceNetwork& net : found->networks)
     EXPECT_EQ(net.address.size(), net.mask.size());
-  }
 }
 
 }  // namespace

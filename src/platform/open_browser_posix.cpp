@@ -31,9 +31,8 @@ void openBrowser(const std::string& url) {
     // Like a process started without a console of its own: its messages go nowhere.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (int fd = 0; fd <= 2; ++fd)
       posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
     pid_t opener;
     posix_spawnp(&opener, kOpener, &files, nullptr, argv, environ);
     _exit(0);

@@ -6,9 +6,8 @@ namespace velmora {
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
+  for (char& c : out)
     c = asciiLower(c);
-  }
   return out;
 }
 
@@ -23,12 +22,10 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isAsciiSpace(s.front())) {
+  while (!s.empty() && isAsciiSpace(s.front()))
     s.remove_prefix(1);
-  }
-  while (!s.empty() && isAsciiSpace(s.back())) {
+  while (!s.empty() && isAsciiSpace(s.back()))
     s.remove_suffix(1);
-  }
   return s;
 }
 
@@ -41,15 +38,12 @@ void appendHexByte(std::string& out, unsigned char byte, HexCase letters) {
 }
 
 int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
+  if (c >= '0' && c <= '9')
     return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
+  if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
+  if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
-  }
   return -1;
 }
 

@@ -50,13 +50,14 @@ void runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline
 
 Error connectError(const error_code& ec) {
   if (ec == asio::error::connection_refused) {
-    return {"The router refused the connection — the API service may be disabled.", kKindRefused};
+    return {"The router refused the connection — the API service may be disabled.",
+            ErrorKind::kRefused};
   }
   if (ec == asio::error::timed_out || ec == asio::error::eof) {
     return {"The router did not respond. Check it is powered on and you are on its WiFi.",
-            kKindTimeout};
+            ErrorKind::kTimeout};
   }
-  return {ec.message(), kKindProtocol};
+  return {ec.message(), ErrorKind::kProtocol};
 }
 
 bool endsReply(const Sentence& s) {
@@ -81,7 +82,7 @@ Client::~Client() {
 std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   if (isBracketedHost(host))
-    return Error{kBracketedHostNotFound, kKindProtocol};
+    return Error{kBracketedHostNotFound, ErrorKind::kProtocol};
   auto c = std::make_unique<Connection>();
   error_code ec = dial(c->io, c->socket, host, static_cast<uint16_t>(port), deadline);
   if (ec)
@@ -104,7 +105,7 @@ void Client::Close() {
 
 Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   if (!conn_)
-    return {{}, Error{"Not connected.", kKindProtocol}};
+    return {{}, Error{"Not connected.", ErrorKind::kProtocol}};
   auto& io = conn_->io;
   auto& socket = conn_->socket;
   // One deadline for the write and every read of this exchange.
@@ -138,7 +139,7 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   if (ec == asio::error::operation_aborted)
     ec = asio::error::timed_out;
   if (ec)
-    return {{}, Error{ec.message(), kKindProtocol}};
+    return {{}, Error{ec.message(), ErrorKind::kProtocol}};
 
   Answer reply;
   std::array<char, kReadChunk> chunk;
@@ -149,7 +150,9 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
       // The stream is beyond use: later exchanges would read the rest of this reply.
       Close();
       pending_ = {};
-      return {{}, Error{"The router sent a reply far longer than any API answer.", kKindProtocol}};
+      return {
+          {},
+          Error{"The router sent a reply far longer than any API answer.", ErrorKind::kProtocol}};
     }
     if (Clock::now() >= deadline) {
       readError = asio::error::timed_out;
@@ -183,14 +186,13 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   // the failure itself is the answer.
   if (!reply.sentences.empty())
     return reply;
-  if (readError == asio::error::timed_out) {
-    return {{}, Error{"The router stopped responding.", kKindTimeout}};
-  }
+  if (readError == asio::error::timed_out)
+    return {{}, Error{"The router stopped responding.", ErrorKind::kTimeout}};
   return {{},
           Error{"The router closed the connection. Its API service may be limited to certain "
                 "addresses — in WinBox check IP → Services → api, and clear the Available From "
                 "field.",
-                kKindRestricted}};
+                ErrorKind::kRestricted}};
 }
 
 }  // namespace velmora::routeros

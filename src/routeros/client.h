@@ -59,7 +59,7 @@ class Client {
   ~Client();
 
   // Resolves `host` and opens the TCP connection, both within `timeout`. Call once.
-  // Kinds: "refused", "timeout", "protocol".
+  // Kinds: kRefused, kTimeout, kProtocol.
   std::optional<Error> Connect(std::chrono::milliseconds timeout);
 
   // Closes the connection if there is one. Harmless to call again.
@@ -67,11 +67,11 @@ class Client {
 
   bool connected() const { return conn_ != nullptr; }
 
-  // Signs in with `username` and `password`. Kinds: "auth", "protocol" and those of send.
+  // Signs in with `username` and `password`. Kinds: kAuth, kProtocol and those of send.
   std::optional<Error> Login();
 
   // Stores `script` under `name` ("velmora-setup" when empty), runs it and removes it again.
-  // Kinds: "command" and those of send.
+  // Kinds: kCommand and those of send.
   std::optional<Error> RunScript(std::string_view script, std::string_view name);
 
   // One exchange: writes `words` as a sentence and reads until a reply sentence starting with

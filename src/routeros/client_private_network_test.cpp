@@ -16,9 +16,8 @@ using std::chrono::milliseconds;
 
 // In a namespace where 198.51.100.2 is never answered and 192.0.2.0/24 has no route.
 TEST(ClientTest, ConnectFailuresInPrivateNetwork) {
-  if (!fakes::canMakeNamespaces()) {
+  if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  }
   std::string problem;
   auto ns = fakes::NetNamespace::create("client", &problem);
   ASSERT_TRUE(ns && ns->addUnansweredAddress(&problem)) << problem;
@@ -40,12 +39,11 @@ TEST(ClientTest, ConnectFailuresInPrivateNetwork) {
       const auto start = std::chrono::steady_clock::now();
       const auto err = client.Connect(milliseconds(300));
       ASSERT_TRUE(err.has_value());
-      EXPECT_EQ(err->Kind, c.kind);
-      if (c.message.empty()) {
+      EXPECT_EQ(kindWord(err->Kind), c.kind);
+      if (c.message.empty())
         EXPECT_FALSE(err->Message.empty());
-      } else {
+      else
         EXPECT_EQ(err->Message, c.message);
-      }
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       EXPECT_FALSE(client.connected());
     }

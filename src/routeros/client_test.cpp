@@ -41,7 +41,7 @@ Client ConnectTo(const FakeApiRouter& fake, const std::string& host = "") {
 
 std::unique_ptr<FakeApiRouter> StartFake(FakeApiConfig config = {}) {
   auto fake = std::make_unique<FakeApiRouter>(std::move(config));
-  EXPECT_EQ(fake->Start(), std::nullopt);
+  EXPECT_EQ(fake->start(), std::nullopt);
   return fake;
 }
 
@@ -75,10 +75,10 @@ TEST(ClientTest, BracketedHostIsRefusedWithoutDialling) {
     c.port = fake->port();
     const auto err = c.Connect(milliseconds(5000));
     ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->Kind, "protocol");
+    EXPECT_EQ(kindWord(err->Kind), "protocol");
     EXPECT_EQ(err->text(), "Host not found (authoritative)");
   }
-  EXPECT_EQ(fake->Connections(), 0);
+  EXPECT_EQ(fake->connections(), 0);
 }
 
 TEST(ClientTest, RefusedConnection) {
@@ -89,7 +89,7 @@ TEST(ClientTest, RefusedConnection) {
   c.port = fake->port();
   const auto err = c.Connect(milliseconds(5000));
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Kind, "refused");
+  EXPECT_EQ(kindWord(err->Kind), "refused");
   EXPECT_EQ(err->text(), "The router refused the connection — the API service may be disabled.");
   EXPECT_FALSE(c.connected());
   EXPECT_EQ(c.send({"/login"}, milliseconds(100)).error->Message, "Not connected.");
@@ -102,7 +102,7 @@ TEST(ClientTest, ClosedAtOnceIsRestricted) {
   Client c = ConnectTo(*fake);
   const Answer r = c.send({"/login", "=name=admin", "=password="}, milliseconds(5000));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "restricted");
+  EXPECT_EQ(kindWord(r.error->Kind), "restricted");
   EXPECT_EQ(r.error->Message, kRestricted);
   EXPECT_STREQ(r.error->what(), kRestricted);
   EXPECT_TRUE(r.sentences.empty());
@@ -113,10 +113,10 @@ TEST(ClientTest, ConnectionDroppedBetweenExchangesIsRestricted) {
   Client c = ConnectTo(*fake);
   EXPECT_EQ(c.send({"/login", "=name=admin", "=password="}, milliseconds(5000)).error,
             std::nullopt);
-  fake->Stop();
+  fake->stop();
   const Answer r = c.send(kPrint, milliseconds(5000));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "restricted");
+  EXPECT_EQ(kindWord(r.error->Kind), "restricted");
 }
 
 TEST(ClientTest, ReplySplitOverManyReads) {
@@ -170,9 +170,9 @@ TEST(ClientTest, SilenceIsATimeout) {
   Client c = ConnectTo(*fake);
   const Answer r = c.send(kPrint, milliseconds(200));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "timeout");
+  EXPECT_EQ(kindWord(r.error->Kind), "timeout");
   EXPECT_EQ(r.error->Message, "The router stopped responding.");
-  EXPECT_EQ(fake->Received(), std::vector<Sentence>{kPrint});
+  EXPECT_EQ(fake->received(), std::vector<Sentence>{kPrint});
 }
 
 TEST(ClientTest, DeadlineCoversAllReadsOfAnExchange) {
@@ -188,7 +188,7 @@ TEST(ClientTest, DeadlineCoversAllReadsOfAnExchange) {
   const auto start = std::chrono::steady_clock::now();
   const Answer r = c.send(kPrint, milliseconds(300));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "timeout");
+  EXPECT_EQ(kindWord(r.error->Kind), "timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -202,7 +202,7 @@ TEST(ClientTest, HugeAnnouncedWordEndsAtTheDeadline) {
   Client c = ConnectTo(*fake);
   const Answer r = c.send(kPrint, milliseconds(300));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "timeout");
+  EXPECT_EQ(kindWord(r.error->Kind), "timeout");
 }
 
 TEST(ClientTest, RouterThatNeverStopsSendingIsCutOff) {
@@ -225,7 +225,7 @@ TEST(ClientTest, RouterThatNeverStopsSendingIsCutOff) {
     const auto start = std::chrono::steady_clock::now();
     const Answer r = c.send(kPrint, milliseconds(60000));
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->Kind, "protocol");
+    EXPECT_EQ(kindWord(r.error->Kind), "protocol");
     EXPECT_EQ(r.error->Message, "The router sent a reply far longer than any API answer.");
     EXPECT_TRUE(r.sentences.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -298,7 +298,7 @@ TEST(ClientTest, ExchangeAfterCloseIsNotConnected) {
   EXPECT_FALSE(c.connected());
   const Answer r = c.send(kPrint, milliseconds(5000));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "protocol");
+  EXPECT_EQ(kindWord(r.error->Kind), "protocol");
   EXPECT_EQ(r.error->Message, "Not connected.");
 
   Client never = Client::New("127.0.0.1", "admin", "");

@@ -43,12 +43,13 @@ std::optional<Error> Client::Login() {
     return r.error;
   // The router's own words on a refused login are not passed on.
   if (findTrap(r.sentences))
-    return Error{"Wrong username or password for the router.", kKindAuth};
+    return Error{"Wrong username or password for the router.", ErrorKind::kAuth};
   for (const auto& s : r.sentences) {
     if (!s.empty() && s[0] == "!done")
       return std::nullopt;
   }
-  return Error{"The router rejected the login in a way we did not understand.", kKindProtocol};
+  return Error{"The router rejected the login in a way we did not understand.",
+               ErrorKind::kProtocol};
 }
 
 void Client::removeScript(std::string_view name) {
@@ -92,18 +93,16 @@ std::optional<Error> Client::RunScript(std::string_view script, std::string_view
            timeouts.store);
   if (stored.error)
     return stored.error;
-  if (const Sentence* trap = findTrap(stored.sentences)) {
-    return Error{trapMessage(*trap, "Could not upload the setup script."), kKindCommand};
-  }
+  if (const Sentence* trap = findTrap(stored.sentences))
+    return Error{trapMessage(*trap, "Could not upload the setup script."), ErrorKind::kCommand};
 
   Answer ran = send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run);
   // The script leaves the router whatever the run's outcome.
   removeScript(scriptName);
   if (ran.error)
     return ran.error;
-  if (const Sentence* trap = findTrap(ran.sentences)) {
-    return Error{trapMessage(*trap, "The setup script failed on the router."), kKindCommand};
-  }
+  if (const Sentence* trap = findTrap(ran.sentences))
+    return Error{trapMessage(*trap, "The setup script failed on the router."), ErrorKind::kCommand};
   return std::nullopt;
 }
 

@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 // A fake router with user "admin" and password "pw" and a client signed in to it.
 struct Session {
   explicit Session(FakeApiConfig config) : fake(Configure(std::move(config))) {
-    EXPECT_EQ(fake.Start(), std::nullopt);
+    EXPECT_EQ(fake.start(), std::nullopt);
     client.port = fake.port();
     // Long enough for a slow sanitizer build; tests that wait for a deadline set their own.
     client.timeouts = {milliseconds(5000), milliseconds(5000), milliseconds(5000),
@@ -27,7 +27,7 @@ struct Session {
   }
   // Every request after the login.
   std::vector<Sentence> Requests() const {
-    auto all = fake.Received();
+    auto all = fake.received();
     if (!all.empty())
       all.erase(all.begin());
     return all;
@@ -56,11 +56,11 @@ TEST(LoginTest, SendsTheCredentials) {
     Session s(config);
     s.client.password = password;
     const auto err = s.client.Login();
-    EXPECT_EQ(s.fake.Received(),
+    EXPECT_EQ(s.fake.received(),
               (std::vector<Sentence>{{"/login", "=name=admin", "=password=" + password}}));
     if (password.empty()) {
       ASSERT_TRUE(err.has_value());
-      EXPECT_EQ(err->Kind, "auth");
+      EXPECT_EQ(kindWord(err->Kind), "auth");
     } else {
       EXPECT_EQ(err, std::nullopt);
     }
@@ -74,8 +74,9 @@ TEST(LoginTest, JudgesTheReply) {
     FakeApiConfig config;
     std::optional<Error> want;
   };
-  const Error auth = {"Wrong username or password for the router.", "auth"};
-  const Error odd = {"The router rejected the login in a way we did not understand.", "protocol"};
+  const Error auth = {"Wrong username or password for the router.", ErrorKind::kAuth};
+  const Error odd = {"The router rejected the login in a way we did not understand.",
+                     ErrorKind::kProtocol};
   FakeApiConfig closeAtOnce;
   closeAtOnce.closeAtOnce = true;
   FakeApiConfig trap;
@@ -98,13 +99,12 @@ TEST(LoginTest, JudgesTheReply) {
        Error{"The router closed the connection. Its API service may be limited to certain "
              "addresses — in WinBox check IP → Services → api, and clear the Available From "
              "field.",
-             "restricted"}},
+             ErrorKind::kRestricted}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.reply.empty()) {
+    if (!c.reply.empty())
       c.config.rawReply = [reply = c.reply](int, const Sentence&) { return reply; };
-    }
     Session s(c.config);
     const auto err = s.client.Login();
     ASSERT_EQ(err.has_value(), c.want.has_value());
@@ -124,7 +124,7 @@ TEST(LoginTest, ReplyCutShortWithoutDoneIsNotUnderstood) {
   s.client.timeouts.login = milliseconds(200);
   const auto err = s.client.Login();
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Kind, "protocol");
+  EXPECT_EQ(kindWord(err->Kind), "protocol");
   EXPECT_EQ(err->Message, "The router rejected the login in a way we did not understand.");
 }
 
@@ -149,8 +149,8 @@ TEST(RunScriptTest, SuccessfulRunSendsTheWholeSequence) {
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", script),
                                    RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
-  EXPECT_EQ(s.fake.Ran(), std::vector<std::string>{script});
-  EXPECT_TRUE(s.fake.Scripts().empty());
+  EXPECT_EQ(s.fake.ran(), std::vector<std::string>{script});
+  EXPECT_TRUE(s.fake.scripts().empty());
 }
 
 TEST(RunScriptTest, RemovesLeftoversFirstAndUsesTheGivenName) {
@@ -162,8 +162,8 @@ TEST(RunScriptTest, RemovesLeftoversFirstAndUsesTheGivenName) {
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("mine"), Remove("*2"), Remove("*3"), Add("mine", ":put hi"),
                                    RunReq("mine"), Find("mine"), Remove("*4")}));
-  ASSERT_EQ(s.fake.Scripts().size(), 1u);
-  EXPECT_EQ(s.fake.Scripts()[0].name, "other");
+  ASSERT_EQ(s.fake.scripts().size(), 1u);
+  EXPECT_EQ(s.fake.scripts()[0].name, "other");
 }
 
 TEST(RunScriptTest, EveryIdWordIsRemovedWhateverItsSentence) {
@@ -220,23 +220,23 @@ TEST(RunScriptTest, RefusedStoreOrRun) {
       {"store with message",
        {true, "failure: out of space"},
        {},
-       {"failure: out of space", "command"},
+       {"failure: out of space", ErrorKind::kCommand},
        false},
       {"store without message",
        {true, std::nullopt},
        {},
-       {"Could not upload the setup script.", "command"},
+       {"Could not upload the setup script.", ErrorKind::kCommand},
        false},
-      {"store with empty message", {true, ""}, {}, {"", "command"}, false},
+      {"store with empty message", {true, ""}, {}, {"", ErrorKind::kCommand}, false},
       {"run with message",
        {},
        {true, "syntax error (line 3)"},
-       {"syntax error (line 3)", "command"},
+       {"syntax error (line 3)", ErrorKind::kCommand},
        true},
       {"run without message",
        {},
        {true, std::nullopt},
-       {"The setup script failed on the router.", "command"},
+       {"The setup script failed on the router.", ErrorKind::kCommand},
        true},
   };
   for (const auto& c : cases) {
@@ -256,7 +256,7 @@ TEST(RunScriptTest, RefusedStoreOrRun) {
       want.insert(want.end(), {RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")});
     }
     EXPECT_EQ(s.Requests(), want);
-    EXPECT_TRUE(s.fake.Scripts().empty());
+    EXPECT_TRUE(s.fake.scripts().empty());
   }
 }
 
@@ -285,7 +285,7 @@ TEST(RunScriptTest, FailedExchangesAreReturnedAsTheyAre) {
   ASSERT_EQ(quiet.client.Login(), std::nullopt);
   auto err = quiet.client.RunScript("x", "");
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Kind, "timeout");
+  EXPECT_EQ(kindWord(err->Kind), "timeout");
   EXPECT_EQ(err->Message, "The router stopped responding.");
   EXPECT_EQ(quiet.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x")}));
@@ -297,7 +297,7 @@ TEST(RunScriptTest, FailedExchangesAreReturnedAsTheyAre) {
   ASSERT_EQ(dropped.client.Login(), std::nullopt);
   err = dropped.client.RunScript("x", "");
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Kind, "restricted");
+  EXPECT_EQ(kindWord(err->Kind), "restricted");
 }
 
 TEST(TrapTest, FindTrapAndTrapMessage) {

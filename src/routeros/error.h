@@ -4,20 +4,41 @@
 #define VELMORA_ROUTEROS_ERROR_H_
 
 #include <string>
+#include <string_view>
 
 namespace velmora::routeros {
 
-// The kinds this library produces.
-inline constexpr const char* kKindRefused = "refused";        // Connect: port closed
-inline constexpr const char* kKindTimeout = "timeout";        // Connect or an exchange
-inline constexpr const char* kKindRestricted = "restricted";  // closed before any reply
-inline constexpr const char* kKindProtocol = "protocol";      // anything else
-inline constexpr const char* kKindAuth = "auth";              // Login refused
-inline constexpr const char* kKindCommand = "command";        // store or run refused
+enum class ErrorKind {
+  kRefused,     // Connect: port closed
+  kTimeout,     // Connect or an exchange
+  kRestricted,  // closed before any reply
+  kProtocol,    // anything else
+  kAuth,        // Login refused
+  kCommand,     // store or run refused
+};
+
+// The kind's word in the helper's JSON replies.
+inline std::string_view kindWord(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kRefused:
+      return "refused";
+    case ErrorKind::kTimeout:
+      return "timeout";
+    case ErrorKind::kRestricted:
+      return "restricted";
+    case ErrorKind::kProtocol:
+      return "protocol";
+    case ErrorKind::kAuth:
+      return "auth";
+    case ErrorKind::kCommand:
+      return "command";
+  }
+  return "protocol";
+}
 
 struct Error {
   std::string Message;  // a sentence fit to show to the user
-  std::string Kind;     // one of the kinds above
+  ErrorKind Kind;
 
   // The error's text is the message alone; the kind is not part of it.
   const std::string& text() const { return Message; }

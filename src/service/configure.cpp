@@ -92,8 +92,8 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
   }
 
   FetchResult download = fetchScript(link, fetch);
-  if (!download.ok) {
-    writeJSON(w, 400, JsonMap{{"error", download.error}, {"kind", "error"}});
+  if (download.error) {
+    writeJSON(w, 400, JsonMap{{"error", *download.error}, {"kind", "error"}});
     return;
   }
 
@@ -107,7 +107,7 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
 }
 
 JsonMap errorBody(const DeliveryError& err) {
-  return JsonMap{{"error", err.message()}, {"kind", err.kind()}};
+  return JsonMap{{"error", err.message()}, {"kind", kindWord(err)}};
 }
 
 }  // namespace velmora

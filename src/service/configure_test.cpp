@@ -54,7 +54,7 @@ class ConfigureTest : public ::testing::Test {
     fakes::FakeApiConfig config;
     config.password = "pw";
     api_ = std::make_unique<fakes::FakeApiRouter>(config);
-    ASSERT_EQ(api_->Start(), std::nullopt);
+    ASSERT_EQ(api_->start(), std::nullopt);
     delivery_.apiPort = api_->port();
     delivery_.apiConnectTimeout = milliseconds(5000);
     delivery_.allowLoopbackRouter = true;
@@ -115,7 +115,7 @@ TEST_F(ConfigureTest, RejectsBadRequestsInOrder) {
     EXPECT_EQ(w.header("Content-Type"), "application/json");
   }
   EXPECT_TRUE(service_->requests().empty());
-  EXPECT_EQ(api_->Connections(), 0);
+  EXPECT_EQ(api_->connections(), 0);
 }
 
 TEST_F(ConfigureTest, DownloadFailureIsReportedWithoutContactingTheRouter) {
@@ -133,7 +133,7 @@ TEST_F(ConfigureTest, DownloadFailureIsReportedWithoutContactingTheRouter) {
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(w.body, "{\"error\":" + json(c.error) + ",\"kind\":\"error\"}\n");
   }
-  EXPECT_EQ(api_->Connections(), 0);
+  EXPECT_EQ(api_->connections(), 0);
 }
 
 // 0.0.0.0 and loopback reach this PC, where the fake API listens: such a host is refused
@@ -152,7 +152,7 @@ TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
         << host;
   }
   EXPECT_TRUE(service_->requests().empty());
-  EXPECT_EQ(api_->Connections(), 0);
+  EXPECT_EQ(api_->connections(), 0);
 }
 
 // Keys in any letter case, a later one overriding; "admin" for an empty or missing user name;
@@ -172,7 +172,7 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const size_t before = api_->Received().size();
+    const size_t before = api_->received().size();
     Reply w = send(post(c.body));
     if (c.via == "auth") {
       EXPECT_EQ(w.status, 400);
@@ -182,11 +182,11 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
       EXPECT_EQ(w.status, 200);
       EXPECT_EQ(w.body, R"({"ok":true,"via":")" + c.via + "\"}\n");
     }
-    auto received = api_->Received();
+    auto received = api_->received();
     ASSERT_GT(received.size(), before);
     EXPECT_EQ(received[before], (fakes::Sentence{"/login", "=name=" + c.user, "=password=pw"}));
   }
-  EXPECT_EQ(api_->Ran(), (std::vector<std::string>(2, std::string(fakes::kFakeScript))));
+  EXPECT_EQ(api_->ran(), (std::vector<std::string>(2, std::string(fakes::kFakeScript))));
 }
 
 TEST(ErrorBody, NamesTheKindOfTheError) {
@@ -197,8 +197,9 @@ TEST(ErrorBody, NamesTheKindOfTheError) {
     std::string kind;
   };
   const Case cases[] = {
-      {"api", routeros::Error{"Router says no.", "command"}, "Router says no.", "command"},
-      {"ssh", sshpush::Error{"No shell.", "protocol"}, "No shell.", "protocol"},
+      {"api", routeros::Error{"Router says no.", routeros::ErrorKind::kCommand}, "Router says no.",
+       "command"},
+      {"ssh", sshpush::Error{"No shell.", sshpush::ErrorKind::kProtocol}, "No shell.", "protocol"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

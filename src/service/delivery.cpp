@@ -29,8 +29,10 @@ bool isBlank(std::string_view s) {
 // The API error of `err` when it is one that sends the delivery on to SSH, or null.
 const routeros::Error* fallbackApiError(const DeliveryError& err) {
   const routeros::Error* api = findApiError(err);
-  if (api && (api->Kind == routeros::kKindRefused || api->Kind == routeros::kKindRestricted))
+  if (api && (api->Kind == routeros::ErrorKind::kRefused ||
+              api->Kind == routeros::ErrorKind::kRestricted)) {
     return api;
+  }
   return nullptr;
 }
 
@@ -49,8 +51,8 @@ const std::string& DeliveryError::message() const {
   return std::visit([](const auto& e) -> const std::string& { return e.Message; }, value);
 }
 
-const std::string& DeliveryError::kind() const {
-  return std::visit([](const auto& e) -> const std::string& { return e.Kind; }, value);
+std::string_view kindWord(const DeliveryError& err) {
+  return std::visit([](const auto& e) { return kindWord(e.Kind); }, err.value);
 }
 
 std::string DeliveryError::text() const {
@@ -106,7 +108,7 @@ DeliveryError pushFailure(const DeliveryError& apiError,
   const routeros::Error* api = fallbackApiError(apiError);
   if (!api)
     return sshError ? *sshError : apiError;
-  const bool refused = api->Kind == routeros::kKindRefused;
+  const bool refused = api->Kind == routeros::ErrorKind::kRefused;
   std::string message = refused ? kRefusedFirst : kRestrictedFirst;
   message += ' ';
   message += sshDetail(sshError);

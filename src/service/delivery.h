@@ -29,9 +29,11 @@ struct DeliveryError {
   std::variant<routeros::Error, sshpush::Error> value;
 
   const std::string& message() const;
-  const std::string& kind() const;
   std::string text() const;
 };
+
+// The kind's word, as the JSON reply carries it.
+std::string_view kindWord(const DeliveryError& err);
 
 // The API error that `err` is, or null.
 const routeros::Error* findApiError(const DeliveryError& err);
@@ -68,7 +70,7 @@ Delivery configureRouter(const std::string& host, const std::string& username,
                          const std::string& password, const std::string& script,
                          const DeliveryOptions& options = {});
 
-// True when the error is, or wraps, an API error of kind "refused" or "restricted".
+// True when the error is an API error of kind kRefused or kRestricted.
 bool shouldFallBackToSSH(const DeliveryError& apiError);
 
 // Public for tests: the error to report when both routes failed: an API error of the API's kind

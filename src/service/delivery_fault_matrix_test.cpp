@@ -109,7 +109,7 @@ Outcome deliver(const Case& c, int sshPort) {
   config.password = "pw";
   config.recordRequests = false;
   fakes::FakeApiRouter api(config);
-  if (auto err = api.Start())
+  if (auto err = api.start())
     return {"fake router: " + *err, {}, 0};
   std::string error;
   auto relay = fakes::ApiFaultProxy::start(
@@ -132,7 +132,7 @@ Outcome deliver(const Case& c, int sshPort) {
   if (!d.error)
     out.got = d.via;
   else if (const routeros::Error* e = findApiError(*d.error))
-    out.got = e->Kind;
+    out.got = kindWord(e->Kind);
   else
     out.got = "not an API error: " + d.error->text();
   // The client closed its end: the relay sees every connection end.
@@ -164,9 +164,10 @@ class FaultMatrix : public ::testing::Test {
           std::lock_guard<std::mutex> lock(mu);
           if (o.got != c.want)
             failures.push_back(name(c) + ": got " + o.got + ", want " + c.want);
-          if (o.faults != 1)
+          if (o.faults != 1) {
             failures.push_back(name(c) + ": the fault struck " + std::to_string(o.faults) +
                                " times");
+          }
           if (o.took > allowed)
             failures.push_back(name(c) + ": took " + std::to_string(o.took.count()) + " ms");
         }

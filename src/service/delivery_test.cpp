@@ -65,7 +65,7 @@ class ClosedPort {
 struct Router {
   explicit Router(FakeApiConfig api, FakeSshOptions ssh = {}, bool sshListens = true)
       : api(withPassword(std::move(api))), ssh(ssh) {
-    EXPECT_EQ(this->api.Start(), std::nullopt);
+    EXPECT_EQ(this->api.start(), std::nullopt);
     EXPECT_TRUE(this->ssh.ok());
     options.apiPort = this->api.port();
     options.sshPort = sshListens ? this->ssh.port() : closed.port();
@@ -93,9 +93,9 @@ TEST(ConfigureRouter, ApiSuccessNeverTriesSsh) {
   Delivery d = r.deliver();
   ASSERT_FALSE(d.error) << d.error->text();
   EXPECT_EQ(d.via, "api");
-  EXPECT_EQ(r.api.Ran(), std::vector<std::string>{kScript});
-  EXPECT_TRUE(r.api.Scripts().empty());
-  EXPECT_TRUE(r.ssh.Connections().empty());
+  EXPECT_EQ(r.api.ran(), std::vector<std::string>{kScript});
+  EXPECT_TRUE(r.api.scripts().empty());
+  EXPECT_TRUE(r.ssh.connections().empty());
 }
 
 // API failures that are not about reaching the API come back unchanged, and SSH stays untried.
@@ -110,11 +110,14 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
   trapRun.trapRun = {true, "syntax error (line 1 column 5)"};
   fatal.fatalAtExchange = 0;
   const Case cases[] = {
-      {"login refused", trapLogin, {"Wrong username or password for the router.", "auth"}},
-      {"run refused", trapRun, {"syntax error (line 1 column 5)", "command"}},
+      {"login refused",
+       trapLogin,
+       {"Wrong username or password for the router.", routeros::ErrorKind::kAuth}},
+      {"run refused", trapRun, {"syntax error (line 1 column 5)", routeros::ErrorKind::kCommand}},
       {"fatal login",
        fatal,
-       {"The router rejected the login in a way we did not understand.", "protocol"}},
+       {"The router rejected the login in a way we did not understand.",
+        routeros::ErrorKind::kProtocol}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +129,7 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Message, c.want.Message);
     EXPECT_EQ(api->Kind, c.want.Kind);
-    EXPECT_TRUE(r.ssh.Connections().empty());
+    EXPECT_TRUE(r.ssh.connections().empty());
   }
 }
 
@@ -140,8 +143,8 @@ TEST(ConfigureRouter, RefusedOrRestrictedApiFallsBackToSsh) {
     Delivery d = r.deliver();
     ASSERT_FALSE(d.error) << d.error->text();
     EXPECT_EQ(d.via, "ssh");
-    ASSERT_TRUE(r.ssh.WaitForEnded(1, milliseconds(5000)));
-    auto seen = r.ssh.Connections();
+    ASSERT_TRUE(r.ssh.waitForEnded(1, milliseconds(5000)));
+    auto seen = r.ssh.connections();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Typed, kFolded + "\n\n/quit\n");
     EXPECT_EQ(seen[0].Passwords, std::vector<std::string>{"secret"});
@@ -161,7 +164,7 @@ TEST(ConfigureRouter, BothRoutesFailedJoinsTheMessages) {
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Message,
               kRefusedFirst + " Wrong username or password for the router." + kRefusedAdvice);
-    EXPECT_EQ(api->Kind, "refused");
+    EXPECT_EQ(kindWord(api->Kind), "refused");
   }
   {
     SCOPED_TRACE("closed during login, nothing on the SSH port");
@@ -174,7 +177,7 @@ TEST(ConfigureRouter, BothRoutesFailedJoinsTheMessages) {
                                 " The router refused the SSH connection \u2014 SSH may be "
                                 "disabled." +
                                 kRestrictedAdvice);
-    EXPECT_EQ(api->Kind, "restricted");
+    EXPECT_EQ(kindWord(api->Kind), "restricted");
   }
 }
 
@@ -185,12 +188,11 @@ TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
     bool fallBack;
   };
   const Case cases[] = {
-      {"refused", routeros::Error{"x", "refused"}, true},
-      {"restricted", routeros::Error{"x", "restricted"}, true},
-      {"timeout", routeros::Error{"x", "timeout"}, false},
-      {"auth", routeros::Error{"x", "auth"}, false},
-      {"kind in capitals", routeros::Error{"x", "Refused"}, false},
-      {"ssh refused", sshpush::Error{"x", "refused"}, false},
+      {"refused", routeros::Error{"x", routeros::ErrorKind::kRefused}, true},
+      {"restricted", routeros::Error{"x", routeros::ErrorKind::kRestricted}, true},
+      {"timeout", routeros::Error{"x", routeros::ErrorKind::kTimeout}, false},
+      {"auth", routeros::Error{"x", routeros::ErrorKind::kAuth}, false},
+      {"ssh refused", sshpush::Error{"x", sshpush::ErrorKind::kRefused}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,15 +201,15 @@ TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
 }
 
 TEST(Fallback, PushFailure) {
-  const sshpush::Error ssh{"Wrong username or password for the router.", "auth"};
-  DeliveryError joined = pushFailure(routeros::Error{"api", "refused"}, ssh);
+  const sshpush::Error ssh{"Wrong username or password for the router.", sshpush::ErrorKind::kAuth};
+  DeliveryError joined = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh);
   const routeros::Error* api = findApiError(joined);
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
-  EXPECT_EQ(api->Kind, "refused");
+  EXPECT_EQ(kindWord(api->Kind), "refused");
 
   // An API error that does not lead to SSH: the SSH error unchanged.
-  DeliveryError same = pushFailure(routeros::Error{"api", "timeout"}, ssh);
+  DeliveryError same = pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh);
   ASSERT_NE(findSshError(same), nullptr);
   EXPECT_EQ(findSshError(same)->Message, ssh.Message);
   EXPECT_EQ(findApiError(same), nullptr);
@@ -220,9 +222,11 @@ TEST(Fallback, SshDetail) {
     std::string want;
   };
   const Case cases[] = {
-      {"message", sshpush::Error{"  No shell.\n", "protocol"}, "  No shell.\n"},
-      {"blank message and text", sshpush::Error{" \r\n", "protocol"}, "SSH is unavailable."},
-      {"an API error's text", routeros::Error{"broken pipe", "protocol"}, "broken pipe"},
+      {"message", sshpush::Error{"  No shell.\n", sshpush::ErrorKind::kProtocol}, "  No shell.\n"},
+      {"blank message and text", sshpush::Error{" \r\n", sshpush::ErrorKind::kProtocol},
+       "SSH is unavailable."},
+      {"an API error's text", routeros::Error{"broken pipe", routeros::ErrorKind::kProtocol},
+       "broken pipe"},
       {"absent", std::nullopt, "SSH is unavailable."},
   };
   for (const Case& c : cases) {

@@ -84,14 +84,12 @@ std::map<std::string, bool> probeAll(const std::vector<std::string>& addresses,
     }
   };
   for (const std::string& text : addresses) {
-    if (probes.count(text) != 0) {
+    if (probes.count(text) != 0)
       continue;
-    }
     boost::system::error_code ec;
     asio::ip::address address = asio::ip::make_address(text, ec);
-    if (ec) {
+    if (ec)
       continue;
-    }
     auto probe = std::make_unique<Probe>(io, address, timeout, [&] {
       inFlight--;
       // Started from the loop rather than from inside the finished probe's handler.
@@ -103,9 +101,8 @@ std::map<std::string, bool> probeAll(const std::vector<std::string>& addresses,
   startNext();
   io.run();
   std::map<std::string, bool> reachable;
-  for (const auto& [text, probe] : probes) {
+  for (const auto& [text, probe] : probes)
     reachable[text] = probe->reachable();
-  }
   return reachable;
 }
 
@@ -151,9 +148,8 @@ bool cannotBeRouter(const std::string& ipv4) {
 
 Unreachable whyNotReached(const std::string& ipv4,
                           const std::vector<mndp::Ipv4Network>& pcNetworks) {
-  if (cannotBeRouter(ipv4)) {
+  if (cannotBeRouter(ipv4))
     return Unreachable::kNoAddress;
-  }
   if (pcNetworks.empty()) {
     return Unreachable::kClosed;  // the networks are not known: nothing counts as another one
   }
@@ -162,9 +158,8 @@ Unreachable whyNotReached(const std::string& ipv4,
   if (address.is_v4()) {
     const mndp::Ipv4Bytes bytes = address.to_v4().to_bytes();
     for (const mndp::Ipv4Network& net : pcNetworks) {
-      if (net.contains(bytes)) {
+      if (net.contains(bytes))
         return Unreachable::kClosed;
-      }
     }
   }
   return Unreachable::kOtherNetwork;
@@ -177,9 +172,8 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
   // never one whose address cannot be a router's: 0.0.0.0 would reach this PC itself.
   std::vector<std::string> toProbe;
   for (const mndp::Neighbour& n : scanned) {
-    if (!cannotBeRouter(n.IPv4)) {
+    if (!cannotBeRouter(n.IPv4))
       toProbe.push_back(n.IPv4);
-    }
   }
   std::map<std::string, bool> reachable = probeAll(toProbe, connectTimeout, maxInFlight);
 
@@ -187,15 +181,13 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
   ScanVerdict verdict;
   std::set<std::string> reported;
   for (const mndp::Neighbour& n : scanned) {
-    if (reachable[n.IPv4] && reported.insert(duplicateKey(n)).second) {
+    if (reachable[n.IPv4] && reported.insert(duplicateKey(n)).second)
       verdict.routers.push_back(n);
-    }
   }
   // A router reachable through one of its interfaces is not also reported as unreachable.
   for (const mndp::Neighbour& n : scanned) {
-    if (!reachable[n.IPv4] && reported.insert(duplicateKey(n)).second) {
+    if (!reachable[n.IPv4] && reported.insert(duplicateKey(n)).second)
       verdict.unreachable.push_back({n, whyNotReached(n.IPv4, pcNetworks)});
-    }
   }
   return verdict;
 }
@@ -206,9 +198,8 @@ std::vector<mndp::Neighbour> reachableOnly(const std::vector<mndp::Neighbour>& s
 }
 
 bool dialable(const std::string& address, std::chrono::milliseconds connectTimeout) {
-  if (cannotBeRouter(address)) {
+  if (cannotBeRouter(address))
     return false;
-  }
   return probeAll({address}, connectTimeout, 1)[address];
 }
 
@@ -219,20 +210,17 @@ JsonValue neighbourJSON(const mndp::Neighbour& n) {
 JsonValue discoverReply(const ScanVerdict& verdict,
                         const std::vector<mndp::Ipv4Network>& pcNetworks) {
   std::vector<JsonValue> routers;
-  for (const mndp::Neighbour& n : verdict.routers) {
+  for (const mndp::Neighbour& n : verdict.routers)
     routers.push_back(neighbourJSON(n));
-  }
   std::vector<JsonValue> networks;
-  for (const mndp::Ipv4Network& net : pcNetworks) {
+  for (const mndp::Ipv4Network& net : pcNetworks)
     networks.push_back(net.text());
-  }
   std::vector<JsonValue> unreachable;
   for (const UnreachableRouter& u : verdict.unreachable) {
     JsonValue::Members members = neighbourMembers(u.n);
     members.emplace_back("reason", reasonWord(u.reason));
-    if (u.reason == Unreachable::kOtherNetwork) {
+    if (u.reason == Unreachable::kOtherNetwork)
       members.emplace_back("pcNetworks", JsonValue::array(networks));
-    }
     unreachable.push_back(JsonValue::record(std::move(members)));
   }
   return JsonValue::record({{"routers", JsonValue::array(std::move(routers))},

@@ -38,14 +38,12 @@ Neighbour router(std::string ip, std::string identity, std::string board, std::s
 class DiscoverEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fakes::canMakeNamespaces()) {
+    if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
-    }
     std::string error;
     ASSERT_TRUE(lan_.create(&error)) << error;
-    for (const char* ip : {"192.0.2.20", "192.0.2.21", "192.0.2.22"}) {
+    for (const char* ip : {"192.0.2.20", "192.0.2.21", "192.0.2.22"})
       ASSERT_TRUE(lan_.addRouterAddress(ip, &error)) << error;
-    }
     lan_.lan->run([&] {
       api20_ = listenOn("192.0.2.20", 8728);
       ssh20_ = listenOn("192.0.2.20", 22);
@@ -59,9 +57,8 @@ class DiscoverEndpointTest : public ::testing::Test {
   void TearDown() override {
     responder_.reset();
     for (int fd : {api20_, ssh20_, ssh21_}) {
-      if (fd >= 0) {
+      if (fd >= 0)
         close(fd);
-      }
     }
   }
 
@@ -105,9 +102,8 @@ TEST_F(DiscoverEndpointTest, ReachableOnlyKeepsFirstReachableOfEachIdentityAndBo
 TEST_F(DiscoverEndpointTest, AFloodOfAnswersFromOneAddressCostsOneProbe) {
   // More records than the process may hold descriptors, all heard from one neighbour.
   std::vector<Neighbour> scanned;
-  for (int i = 0; i < 25000; i++) {
+  for (int i = 0; i < 25000; i++)
     scanned.push_back(router("192.0.2.20", "flood " + std::to_string(i), "RB"));
-  }
   std::vector<Neighbour> got;
   ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, 300ms); }));
   EXPECT_EQ(got, scanned);
@@ -166,9 +162,8 @@ TEST_F(DiscoverEndpointTest, NeverProbesAnAddressThatCannotBeARouter) {
   }));
   EXPECT_TRUE(verdict.routers.empty());
   ASSERT_EQ(verdict.unreachable.size(), 3u);
-  for (const UnreachableRouter& u : verdict.unreachable) {
+  for (const UnreachableRouter& u : verdict.unreachable)
     EXPECT_EQ(u.reason, Unreachable::kNoAddress) << u.n.IPv4;
-  }
   EXPECT_FALSE(zero);
   EXPECT_EQ(pendingConnections(ownSsh), 0);
   EXPECT_EQ(pendingConnections(ownApi), 0);
@@ -181,9 +176,8 @@ TEST_F(DiscoverEndpointTest, NeverProbesAnAddressThatCannotBeARouter) {
 // as closed.
 TEST_F(DiscoverEndpointTest, JudgesEachRouterByTheProbeAndThePcNetworks) {
   std::string error;
-  for (const char* cidr : {"198.51.100.7/24", "198.51.100.8/24"}) {
+  for (const char* cidr : {"198.51.100.7/24", "198.51.100.8/24"})
     ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, cidr, &error)) << error;
-  }
   int routed = -1;
   lan_.lan->run([&] { routed = listenOn("198.51.100.7", 8728); });
   ASSERT_GE(routed, 0);

@@ -56,8 +56,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   } else {
     size_t colon = line.find(':');
     if (colon != line.npos && equalsIgnoreCase(line.substr(0, colon), "Location") &&
-        hop->location.empty())
+        hop->location.empty()) {
       hop->location = trim(line.substr(colon + 1));
+    }
   }
   return size * count;
 }
@@ -113,7 +114,7 @@ std::string shownURL(boost::urls::url_view url) {
 }
 
 FetchResult failure(std::string text) {
-  return {"", std::move(text), false};
+  return {"", std::move(text)};
 }
 
 // The shape of a failed request: Get "URL": cause.
@@ -192,21 +193,23 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
     if (isRedirect(hop.status) && !hop.location.empty()) {
       auto reference = boost::urls::parse_uri_reference(hop.location);
       boost::urls::url target;
-      if (!reference || !boost::urls::resolve(current, *reference, target))
+      if (!reference || !boost::urls::resolve(current, *reference, target)) {
         return requestFailure(shownURL(current),
                               "failed to parse Location header " + quoted(hop.location));
+      }
       target.remove_fragment();
       boost::urls::url_view checked;
       if (!parseSetupURL(target.buffer(), &checked))
         return requestFailure(hop.location, "the redirect target is not a valid URL");
-      if (!allowedSetupURL(checked))
+      if (!allowedSetupURL(checked)) {
         return requestFailure(hop.location,
                               "the setup link redirected off Velmora to " + hostAndPort(checked));
+      }
       current = target;
       continue;
     }
     if (hop.status == 200)
-      return {std::move(hop.body), "", true};
+      return {std::move(hop.body), std::nullopt};
     if (hop.status == 404)
       return failure(std::string(kExpiredLink));
     return failure("Velmora returned " + std::to_string(hop.status) +

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,8 @@ struct FetchOptions {
 };
 
 struct FetchResult {
-  std::string script;  // empty unless ok
-  std::string error;   // shown to the user unchanged; empty when ok
-  bool ok = false;
+  std::string script;                // empty when `error` is set
+  std::optional<std::string> error;  // shown to the user unchanged
 };
 
 FetchResult fetchScript(std::string_view link, const FetchOptions& options = {});

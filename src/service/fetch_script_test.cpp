@@ -103,11 +103,11 @@ TEST_F(FetchScriptTest, Outcomes) {
   };
   for (const Outcome& c : cases) {
     FetchResult got = fetchScript(service_->url(c.path));
-    EXPECT_EQ(got.ok, c.ok) << c.path << ": " << got.error;
+    EXPECT_EQ(!got.error, c.ok) << c.path << ": " << got.error.value_or("");
     if (c.ok) {
       EXPECT_EQ(got.script.size(), c.want.size()) << c.path;
       EXPECT_TRUE(got.script == c.want) << c.path;
-      EXPECT_EQ(got.error, "") << c.path;
+      EXPECT_EQ(got.error, std::nullopt) << c.path;
     } else {
       EXPECT_EQ(got.error, c.want) << c.path;
       EXPECT_EQ(got.script, "") << c.path;
@@ -117,7 +117,7 @@ TEST_F(FetchScriptTest, Outcomes) {
 
 TEST_F(FetchScriptTest, SendsOnlyAcceptOnEveryHop) {
   FetchResult got = fetchScript(service_->url(redirectPath(redirectPath("/script"))));
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_FALSE(got.error) << *got.error;
   auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 3u);
   const std::set<std::string> fromTheClient = {"host", "accept-encoding"};
@@ -141,26 +141,26 @@ TEST_F(FetchScriptTest, ConnectionRefused) {
                      "/api/v1/public/router-setup/" + kToken + ".rsc";
   closed.close();
   FetchResult got = fetchScript(link);
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
-  EXPECT_GT(got.error.size(), link.size() + 8) << "no cause given: " << got.error;
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
+  EXPECT_GT(got.error->size(), link.size() + 8) << "no cause given: " << *got.error;
 }
 
 TEST_F(FetchScriptTest, LateReplyEndsAtTheBudget) {
   auto start = std::chrono::steady_clock::now();
   FetchResult got = fetchScript(service_->url("/slow"), {.budget = 1s, .caFile = ""});
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(got.error.starts_with("Get \"" + service_->url("/slow") + "\": ")) << got.error;
-  EXPECT_TRUE(saysTimeout(got.error)) << got.error;
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("Get \"" + service_->url("/slow") + "\": ")) << *got.error;
+  EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
   EXPECT_LT(took, 8s);
 }
 
 TEST_F(FetchScriptTest, RedirectLoopEndsAtTheBudget) {
   FetchResult got = fetchScript(service_->url("/loop"), {.budget = 1s, .caFile = ""});
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(got.error.starts_with("Get \"" + service_->url("/loop") + "\": ")) << got.error;
-  EXPECT_TRUE(saysTimeout(got.error)) << got.error;
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("Get \"" + service_->url("/loop") + "\": ")) << *got.error;
+  EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
   EXPECT_GT(service_->requests().size(), 10u);  // no limit on the number of hops
 }
 
@@ -188,9 +188,9 @@ TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
     GTEST_SKIP() << "Wine's Schannel does not check a chain against the system store";
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link);
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
-  EXPECT_NE(got.error.find("certificate"), std::string::npos) << got.error;
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
+  EXPECT_NE(got.error->find("certificate"), std::string::npos) << *got.error;
   EXPECT_TRUE(service_->requests().empty());
 }
 
@@ -201,19 +201,19 @@ TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link, {.budget = 20s, .caFile = otherCa});
   std::remove(otherCa.c_str());
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(got.error.starts_with("Get \"" + link + "\": ")) << got.error;
-  std::string lower = got.error;
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
+  std::string lower = *got.error;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  EXPECT_NE(lower.find("certificate"), std::string::npos) << got.error;
+  EXPECT_NE(lower.find("certificate"), std::string::npos) << *got.error;
   EXPECT_TRUE(service_->requests().empty());
 }
 
 TEST_F(FetchScriptTlsTest, TrustedCertificateDownloads) {
   FetchResult got =
       fetchScript(service_->url(redirectPath("/gzip")), {.budget = 20s, .caFile = caFile_});
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_FALSE(got.error) << *got.error;
   EXPECT_TRUE(got.script == fakes::fakeBigBody().substr(0, kMaxScriptBytes));
 }
 
@@ -225,8 +225,8 @@ TEST(FetchScriptSlow, DefaultBudgetEndsBeforeA25SecondReply) {
   auto start = std::chrono::steady_clock::now();
   FetchResult got = fetchScript(service->url("/slow"));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(saysTimeout(got.error)) << got.error;
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
   EXPECT_GE(took, 19s);
   EXPECT_LT(took, 25s);
 }

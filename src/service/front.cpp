@@ -424,20 +424,18 @@ struct HttpFront::State {
 HttpFront::HttpFront(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HttpFront::~HttpFront() = default;
 
-std::unique_ptr<HttpFront> HttpFront::listen(uint16_t port, std::string* error) {
+ListenResult HttpFront::listen(uint16_t port) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
   std::unique_ptr<State> state;
   try {
     state = std::make_unique<State>();  // the event loop needs descriptors of its own
   } catch (const boost::system::system_error& e) {
-    *error = "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + e.code().message();
-    return nullptr;
+    return {nullptr, "listen tcp " + address + ": " + e.code().message()};
   }
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  std::string address = "127.0.0.1:" + std::to_string(port);
   boost::system::error_code ec;
-  auto fail = [&](std::string_view step) {
-    *error = "listen tcp " + address + ": " + std::string(step) + ": " + ec.message();
-    return nullptr;
+  auto fail = [&](std::string_view step) -> ListenResult {
+    return {nullptr, "listen tcp " + address + ": " + std::string(step) + ": " + ec.message()};
   };
   state->acceptor.open(endpoint.protocol(), ec);
   if (ec)
@@ -452,7 +450,7 @@ std::unique_ptr<HttpFront> HttpFront::listen(uint16_t port, std::string* error) 
   state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec)
     return fail("listen");
-  return std::unique_ptr<HttpFront>(new HttpFront(std::move(state)));
+  return {std::unique_ptr<HttpFront>(new HttpFront(std::move(state))), std::nullopt};
 }
 
 uint16_t HttpFront::port() const {

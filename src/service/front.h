@@ -5,17 +5,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/routes.h"
 
 namespace velmora {
 
+class HttpFront;
+
+// A listening front, or why the port could not be had.
+struct ListenResult {
+  std::unique_ptr<HttpFront> front;  // null when `error` is set
+  std::optional<std::string> error;
+};
+
 class HttpFront {
  public:
-  // Listens on 127.0.0.1:`port` (0: a port the system picks). Returns null and sets `error`
-  // when the port cannot be had.
-  static std::unique_ptr<HttpFront> listen(uint16_t port, std::string* error);
+  // Listens on 127.0.0.1:`port` (0: a port the system picks).
+  static ListenResult listen(uint16_t port);
   ~HttpFront();
 
   // How many blocking handlers (scans, configures) may run at once; a request for one more is

@@ -45,11 +45,11 @@ constexpr char kBusy[] =
 
 // Starts a front on a port the system picks, serving `routes` until the program ends.
 uint16_t serveForever(const RouteTable* routes) {
-  std::string error;
-  HttpFront* front = HttpFront::listen(0, &error).release();  // never destroyed
-  EXPECT_TRUE(front) << error;
-  if (!front)
+  ListenResult listening = HttpFront::listen(0);
+  EXPECT_FALSE(listening.error) << *listening.error;
+  if (listening.error)
     return 0;
+  HttpFront* front = listening.front.release();  // never destroyed
   std::thread([front, routes] { front->serve(*routes); }).detach();
   return front->port();
 }
@@ -252,8 +252,9 @@ size_t countInMemory(const std::vector<unsigned char>& masked) {
       std::string span, perms, offset, device, inode, name;
       fields >> span >> perms >> offset >> device >> inode >> name;
       if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]" ||
-          name == "[vsyscall]")
+          name == "[vsyscall]") {
         continue;
+      }
       size_t dash = span.find('-');
       ranges.emplace_back(std::stoull(span.substr(0, dash), nullptr, 16),
                           std::stoull(span.substr(dash + 1), nullptr, 16));

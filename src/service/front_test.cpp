@@ -28,9 +28,9 @@ class FrontTest : public ::testing::Test {
       return;
     // Never destroyed: the serving thread still runs while the program's statics go away.
     static RouteTable* routes = new RouteTable(buildRouteTable());
-    std::string error;
-    static HttpFront* front = HttpFront::listen(0, &error).release();
-    ASSERT_TRUE(front) << error;
+    static ListenResult listening = HttpFront::listen(0);
+    ASSERT_FALSE(listening.error) << *listening.error;
+    static HttpFront* front = listening.front.release();
     port_ = front->port();
     std::thread([] { front->serve(*routes); }).detach();
   }

@@ -47,8 +47,9 @@ std::string htmlEscape(std::string_view s) {
 
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
   if (s.find('%') == std::string_view::npos &&
-      (!plusIsSpace || s.find('+') == std::string_view::npos))
+      (!plusIsSpace || s.find('+') == std::string_view::npos)) {
     return std::string(s);
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {

@@ -28,9 +28,8 @@ TEST(JsonDecodeTest, FirstValueIntoTextFields) {
       {R"({"host":"h")", std::nullopt},
       {"{\"host\":\"\\u003c\\u0026\"}", Fields{"<&", ""}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
     EXPECT_EQ(decodeTextFields(c.body, {"host", "user"}), c.want) << c.body;
-  }
 }
 
 TEST(JsonDecodeTest, DeepButValidBodiesDecode) {

@@ -23,9 +23,8 @@ bool notARouterV4(const asio::ip::address_v4& a) {
 
 bool isLocalhostName(std::string_view name) {
   std::string host = asciiLower(name);
-  if (!host.empty() && host.back() == '.') {
+  if (!host.empty() && host.back() == '.')
     host.pop_back();
-  }
   constexpr std::string_view kName = "localhost";
   constexpr std::string_view kUnder = ".localhost";
   return host == kName || (host.size() > kUnder.size() &&
@@ -35,13 +34,11 @@ bool isLocalhostName(std::string_view name) {
 }  // namespace
 
 bool notARouterAddress(const asio::ip::address& address) {
-  if (address.is_v4()) {
+  if (address.is_v4())
     return notARouterV4(address.to_v4());
-  }
   const asio::ip::address_v6 v6 = address.to_v6();
-  if (v6.is_v4_mapped()) {
+  if (v6.is_v4_mapped())
     return notARouterV4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
-  }
   return v6.is_unspecified() || v6.is_loopback() || v6.is_multicast();
 }
 
@@ -49,9 +46,8 @@ bool hostIsNotARouter(const std::string& host) {
   if (host.empty()) {
     return false;  // nothing to judge; the resolver would read it as this host
   }
-  if (isLocalhostName(host)) {
+  if (isLocalhostName(host))
     return true;
-  }
   if (isBracketedHost(host)) {
     return false;  // not for any resolver to read; the dial refuses it, alike on every system
   }

@@ -36,17 +36,15 @@ TEST(RouterAddressTest, HostsThatCannotBeARouter) {
       {"notlocalhost", false},
       {"", false},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
     EXPECT_EQ(hostIsNotARouter(c.host), c.refused) << c.host;
-  }
 }
 
 #ifdef __GLIBC__
 // The system resolver reads these as addresses too, so they must be judged as it reads them.
 TEST(RouterAddressTest, OtherSpellingsTheResolverTakes) {
-  for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433"}) {
+  for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433"})
     EXPECT_TRUE(hostIsNotARouter(host)) << host;
-  }
   EXPECT_FALSE(hostIsNotARouter("0xc0.0.2.20"));
 }
 #endif

@@ -76,8 +76,9 @@ bool allowedSetupURL(boost::urls::url_view url) {
 std::string ExtractSetupURL(std::string_view command) {
   re2::StringPiece match;
   if (!setupLinkPattern().Match(re2::StringPiece(command.data(), command.size()), 0, command.size(),
-                                RE2::UNANCHORED, &match, 1))
+                                RE2::UNANCHORED, &match, 1)) {
     return "";
+  }
   std::string_view link(match.data(), match.size());
   boost::urls::url_view url;
   if (!parseSetupURL(link, &url) || !allowedSetupURL(url))

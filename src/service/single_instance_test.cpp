@@ -37,19 +37,19 @@ boost::system::error_code bindWithReuse(const asio::ip::address_v4& address, uin
 }
 
 TEST(SingleInstance, ASecondBindOfAListeningPortFails) {
-  std::string error;
-  std::unique_ptr<HttpFront> first = HttpFront::listen(kFixedPort, &error);
-  if (!first) {
+  ListenResult first = HttpFront::listen(kFixedPort);
+  if (first.error) {
     // Something else on this machine holds the fixed port; the rule is the same on any port.
-    std::cout << "port " << kFixedPort << " is taken (" << error << "), testing another\n";
-    first = HttpFront::listen(0, &error);
+    std::cout << "port " << kFixedPort << " is taken (" << *first.error << "), testing another\n";
+    first = HttpFront::listen(0);
   }
-  ASSERT_TRUE(first) << error;
-  const uint16_t port = first->port();
+  ASSERT_FALSE(first.error) << *first.error;
+  const uint16_t port = first.front->port();
 
-  std::string secondError;
-  EXPECT_FALSE(HttpFront::listen(port, &secondError));
-  EXPECT_NE(secondError.find("bind"), std::string::npos) << secondError;
+  ListenResult second = HttpFront::listen(port);
+  ASSERT_TRUE(second.error);
+  EXPECT_FALSE(second.front);
+  EXPECT_NE(second.error->find("bind"), std::string::npos) << *second.error;
 
   EXPECT_TRUE(bindWithReuse(asio::ip::address_v4::loopback(), port))
       << "a socket with address reuse bound 127.0.0.1:" << port;
@@ -57,9 +57,9 @@ TEST(SingleInstance, ASecondBindOfAListeningPortFails) {
       << "a socket with address reuse bound 0.0.0.0:" << port;
 
   // The port is free again once the first front is gone.
-  first.reset();
-  std::unique_ptr<HttpFront> again = HttpFront::listen(port, &error);
-  EXPECT_TRUE(again) << error;
+  first.front.reset();
+  ListenResult again = HttpFront::listen(port);
+  EXPECT_FALSE(again.error) << *again.error;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(Dial, BracketedHostIsRefusedWithoutDialling) {
   fakes::FakeApiConfig api;
   api.address = "::1";
   fakes::FakeApiRouter listener(api);
-  ASSERT_EQ(listener.Start(), std::nullopt);
+  ASSERT_EQ(listener.start(), std::nullopt);
   Config config;
   config.Port = listener.port();
   config.Username = "admin";
@@ -29,17 +29,17 @@ TEST(Dial, BracketedHostIsRefusedWithoutDialling) {
     config.Host = host;
     DialResult r = dial(config, keys);
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->Kind, "protocol");
+    EXPECT_EQ(kindWord(r.error->Kind), "protocol");
     EXPECT_EQ(r.error->Message, "Could not look up " + dialAddress(host, config.Port) +
                                     ": Name or service not known");
   }
-  EXPECT_EQ(listener.Connections(), 0);
+  EXPECT_EQ(listener.connections(), 0);
 
   config.Host = "::1";
   DialResult plain = dial(config, keys);  // no SSH on the other end: it fails, after connecting
   ASSERT_TRUE(plain.error.has_value());
-  EXPECT_EQ(plain.error->Kind, "timeout") << plain.error->Message;
-  EXPECT_EQ(listener.Connections(), 1);
+  EXPECT_EQ(kindWord(plain.error->Kind), "timeout") << plain.error->Message;
+  EXPECT_EQ(listener.connections(), 1);
 }
 
 }  // namespace

@@ -32,17 +32,15 @@ constexpr const char* kNoFile = "/dev/null";
 // connection decide even here (a router may say them as it disconnects); anything else is
 // shown as it is.
 Error protocolError(std::string text) {
-  if (text.find("unable to authenticate") != std::string::npos) {
-    return Error{kMessageAuth, kKindAuth};
-  }
-  if (text.find("refused") != std::string::npos) {
-    return Error{kMessageRefused, kKindRefused};
-  }
-  return Error{std::move(text), kKindProtocol};
+  if (text.find("unable to authenticate") != std::string::npos)
+    return Error{kMessageAuth, ErrorKind::kAuth};
+  if (text.find("refused") != std::string::npos)
+    return Error{kMessageRefused, ErrorKind::kRefused};
+  return Error{std::move(text), ErrorKind::kProtocol};
 }
 
 Error noAnswer() {
-  return Error{kMessageNoAnswer, kKindTimeout};
+  return Error{kMessageNoAnswer, ErrorKind::kTimeout};
 }
 
 std::string libsshError(ssh_session session) {
@@ -82,14 +80,12 @@ std::string decodeBase64(const std::string& text) {
 
 std::optional<HostKey> serverHostKey(ssh_session session) {
   ssh_key raw = nullptr;
-  if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
+  if (ssh_get_server_publickey(session, &raw) != SSH_OK)
     return std::nullopt;
-  }
   KeyPtr key(raw);
   char* b64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK) {
+  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK)
     return std::nullopt;
-  }
   HostKey hostKey{ssh_key_type_to_char(ssh_key_type(key.get())), decodeBase64(b64)};
   ssh_string_free_char(b64);
   return hostKey;
@@ -111,9 +107,8 @@ bool setOptions(ssh_session session, const Config& config) {
 enum class Outcome { kAccepted, kRejected, kTimedOut, kFailed };
 
 Outcome outcomeOf(std::optional<int> rc) {
-  if (!rc) {
+  if (!rc)
     return Outcome::kTimedOut;
-  }
   switch (*rc) {
     case SSH_AUTH_SUCCESS:
       return Outcome::kAccepted;
@@ -140,9 +135,8 @@ Outcome tryKeyboardInteractive(ssh_session session, const std::string& password,
   while (rc && *rc == SSH_AUTH_INFO) {
     int questions = ssh_userauth_kbdint_getnprompts(session);
     for (int i = 0; i < questions; ++i) {
-      if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), password.c_str()) < 0) {
+      if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), password.c_str()) < 0)
         return Outcome::kFailed;
-      }
     }
     rc = repeatUntilAnswered(session, deadline, SSH_AUTH_AGAIN, step);
   }
@@ -156,20 +150,18 @@ std::optional<Error> authenticate(ssh_session session, const std::string& passwo
   Outcome outcome = outcomeOf(repeatUntilAnswered(
       session, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_none(session, nullptr); }));
   if (outcome == Outcome::kRejected) {
-    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PASSWORD) {
+    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PASSWORD)
       outcome = tryPassword(session, password, deadline);
-    }
   }
   if (outcome == Outcome::kRejected) {
-    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) {
+    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE)
       outcome = tryKeyboardInteractive(session, password, deadline);
-    }
   }
   switch (outcome) {
     case Outcome::kAccepted:
       return std::nullopt;
     case Outcome::kRejected:
-      return Error{kMessageAuth, kKindAuth};
+      return Error{kMessageAuth, ErrorKind::kAuth};
     case Outcome::kTimedOut:
       return noAnswer();
     case Outcome::kFailed:
@@ -183,18 +175,16 @@ std::optional<Error> authenticate(ssh_session session, const std::string& passwo
 std::string connectedAddress(socket_t fd) {
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
     return "";
-  }
   return hostKeyAddress(peer);
 }
 
 }  // namespace
 
 std::string dialAddress(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) {
+  if (host.find(':') != std::string::npos)
     return "[" + host + "]:" + std::to_string(port);
-  }
   return host + ":" + std::to_string(port);
 }
 
@@ -211,7 +201,7 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
       velmora::dial(connection->io, connection->socket, config.Host,
                     static_cast<uint16_t>(config.Port), Clock::now() + config.ConnectTimeout);
   if (ec == boost::asio::error::connection_refused) {
-    result.error = Error{kMessageRefused, kKindRefused};
+    result.error = Error{kMessageRefused, ErrorKind::kRefused};
     return result;
   }
   if (ec == boost::asio::error::timed_out) {

@@ -36,9 +36,8 @@ TEST(DialAddress, BracketsHostsWithAColon) {
       {"fe80::1%eth0", 2222, "[fe80::1%eth0]:2222"}, {"router.lan", 22, "router.lan:22"},
       {"[fe80::1]", 22, "[[fe80::1]]:22"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
     EXPECT_EQ(dialAddress(c.host, c.port), c.address) << c.host;
-  }
 }
 
 struct LoginCase {
@@ -129,12 +128,12 @@ TEST(Dial, LoginOutcomes) {
     } else {
       ASSERT_TRUE(r.error.has_value());
       EXPECT_EQ(r.error->Message, "Wrong username or password for the router.");
-      EXPECT_EQ(r.error->Kind, "auth");
+      EXPECT_EQ(kindWord(r.error->Kind), "auth");
       EXPECT_EQ(r.session, nullptr);
     }
     r.session.reset();
-    ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
-    std::vector<fakes::FakeSshConnection> seen = router.Connections();
+    ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
+    std::vector<fakes::FakeSshConnection> seen = router.connections();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Methods, c.methods);
     EXPECT_EQ(seen[0].Answers, c.answers);
@@ -148,7 +147,7 @@ TEST(Dial, WrongUserName) {
   config.Username = "root";
   DialResult r = dial(config, keys);
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "auth");
+  EXPECT_EQ(kindWord(r.error->Kind), "auth");
 }
 
 TEST(Dial, NothingListening) {
@@ -169,7 +168,7 @@ TEST(Dial, NothingListening) {
   DialResult r = dial(config, keys);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Message, "The router refused the SSH connection — SSH may be disabled.");
-  EXPECT_EQ(r.error->Kind, "refused");
+  EXPECT_EQ(kindWord(r.error->Kind), "refused");
 }
 
 TEST(Dial, RouterClosesDuringTheHandshake) {
@@ -179,7 +178,7 @@ TEST(Dial, RouterClosesDuringTheHandshake) {
   HostKeyStore keys;
   DialResult r = dial(configFor(router), keys);
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "protocol");
+  EXPECT_EQ(kindWord(r.error->Kind), "protocol");
   EXPECT_FALSE(r.error->Message.empty());
   EXPECT_NE(r.error->Message,
             "The router did not respond. Check it is powered on and you are on its WiFi.");
@@ -196,15 +195,14 @@ TEST(Dial, SilentRouterTimesOutInTheHandshake) {
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Message,
             "The router did not respond. Check it is powered on and you are on its WiFi.");
-  EXPECT_EQ(r.error->Kind, "timeout");
+  EXPECT_EQ(kindWord(r.error->Kind), "timeout");
   // Our side closed the connection it gave up on.
-  EXPECT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+  EXPECT_TRUE(router.waitForEnded(1, milliseconds(5000)));
 }
 
 TEST(Dial, UnansweredConnectTimesOut) {
-  if (!fakes::canMakeNamespaces()) {
+  if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  }
   std::string problem;
   auto ns = fakes::NetNamespace::create("dial", &problem);
   ASSERT_TRUE(ns && ns->addUnansweredAddress(&problem)) << problem;
@@ -220,7 +218,7 @@ TEST(Dial, UnansweredConnectTimesOut) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message,
             "The router did not respond. Check it is powered on and you are on its WiFi.");
-  EXPECT_EQ(error->Kind, "timeout");
+  EXPECT_EQ(kindWord(error->Kind), "timeout");
 }
 
 TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
@@ -231,19 +229,19 @@ TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
   EXPECT_FALSE(dial(config, keys).error.has_value()) << "first contact records the key";
   EXPECT_FALSE(dial(config, keys).error.has_value()) << "same key accepted again";
 
-  router.ReplaceHostKey();
+  router.replaceHostKey();
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Refused twice: the changed key never replaces the record.
     DialResult r = dial(config, keys);
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->Kind, "protocol");
+    EXPECT_EQ(kindWord(r.error->Kind), "protocol");
     EXPECT_NE(r.error->Message.find("host key differs from the one recorded for 127.0.0.1:" +
                                     std::to_string(router.port())),
               std::string::npos)
         << r.error->Message;
   }
   // The refusal stops before any login is tried.
-  std::vector<fakes::FakeSshConnection> seen = router.Connections();
+  std::vector<fakes::FakeSshConnection> seen = router.connections();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE(seen[2].Methods.empty());
   EXPECT_TRUE(seen[2].Passwords.empty());
@@ -255,9 +253,8 @@ TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
 
 // One router, recorded once: a changed key is refused under every spelling of its address.
 TEST(Dial, ChangedKeyRefusedUnderAnotherSpelling) {
-  if (!fakes::canMakeNamespaces()) {
+  if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  }
   std::string problem;
   auto ns = fakes::NetNamespace::create("dial", &problem);
   ASSERT_TRUE(ns && ns->addAddress("lo", "192.0.2.20/32", &problem)) << problem;
@@ -277,7 +274,7 @@ TEST(Dial, ChangedKeyRefusedUnderAnotherSpelling) {
       outcomes.push_back("first contact: " + first.error->Message);
       return;
     }
-    router.ReplaceHostKey();
+    router.replaceHostKey();
     const std::string recorded =
         "host key differs from the one recorded for 192.0.2.20:" + std::to_string(router.port());
     for (const char* host :
@@ -297,9 +294,8 @@ TEST(Dial, IPv6Loopback) {
   FakeSshOptions options;
   options.BindAddress = "::1";
   FakeSshRouter router(options);
-  if (!router.ok()) {
+  if (!router.ok())
     GTEST_SKIP() << "no IPv6 loopback here";
-  }
   HostKeyStore keys;
   Config config = configFor(router);
   config.Host = "::1";
@@ -310,7 +306,7 @@ TEST(Dial, IPv6Loopback) {
   config.Host = "[::1]";
   r = dial(config, keys);
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->Kind, "protocol");
+  EXPECT_EQ(kindWord(r.error->Kind), "protocol");
 }
 
 }  // namespace

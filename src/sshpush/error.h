@@ -3,18 +3,38 @@
 #define VELMORA_SSHPUSH_ERROR_H_
 
 #include <string>
+#include <string_view>
 
 namespace velmora::sshpush {
 
-inline constexpr const char* kKindAuth = "auth";          // every login method rejected
-inline constexpr const char* kKindRefused = "refused";    // nothing listens on the port
-inline constexpr const char* kKindTimeout = "timeout";    // no answer in time
-inline constexpr const char* kKindProtocol = "protocol";  // anything else on the way in
-inline constexpr const char* kKindCommand = "command";    // the shell ran, the script failed
+enum class ErrorKind {
+  kAuth,      // every login method rejected
+  kRefused,   // nothing listens on the port
+  kTimeout,   // no answer in time
+  kProtocol,  // anything else on the way in
+  kCommand,   // the shell ran, the script failed
+};
+
+// The kind's word in the helper's JSON replies.
+inline std::string_view kindWord(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kAuth:
+      return "auth";
+    case ErrorKind::kRefused:
+      return "refused";
+    case ErrorKind::kTimeout:
+      return "timeout";
+    case ErrorKind::kProtocol:
+      return "protocol";
+    case ErrorKind::kCommand:
+      return "command";
+  }
+  return "protocol";
+}
 
 struct Error {
   std::string Message;  // one or more sentences fit to show to the user
-  std::string Kind;     // one of the kinds above
+  ErrorKind Kind;
 
   // The error's text is the message alone; the kind is not part of it.
   const std::string& text() const { return Message; }

@@ -30,9 +30,8 @@ std::string hostKeyAddress(const sockaddr_storage& peer) {
     std::memcpy(&v4, &peer, sizeof v4);
     return ipv4Text(v4.sin_addr) + ":" + std::to_string(ntohs(v4.sin_port));
   }
-  if (peer.ss_family != AF_INET6) {
+  if (peer.ss_family != AF_INET6)
     return "";
-  }
   sockaddr_in6 v6;
   std::memcpy(&v6, &peer, sizeof v6);
   const std::string port = std::to_string(ntohs(v6.sin6_port));
@@ -58,12 +57,10 @@ std::string hostKeyAddress(const sockaddr_storage& peer) {
 std::optional<std::string> HostKeyStore::check(const std::string& address, const HostKey& key) {
   std::lock_guard<std::mutex> lock(mu_);
   auto [it, recorded] = records_.try_emplace(address, key);
-  if (recorded) {
+  if (recorded)
     return std::nullopt;
-  }
-  if (it->second.Type == key.Type && it->second.Bytes == key.Bytes) {
+  if (it->second.Type == key.Type && it->second.Bytes == key.Bytes)
     return std::nullopt;
-  }
   // A changed key may be a different device answering at that address; the record stays.
   return "The router's host key differs from the one recorded for " + address +
          "; the connection was stopped.";

@@ -96,14 +96,12 @@ TEST(HostKeyStore, ConcurrentFirstConnectionsAgreeOnOneKey) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       HostKey key{"ssh-ed25519", "key-" + std::to_string(i)};
-      if (!store.check("10.0.0.1:22", key)) {
+      if (!store.check("10.0.0.1:22", key))
         ++accepted;
-      }
     });
   }
-  for (std::thread& t : threads) {
+  for (std::thread& t : threads)
     t.join();
-  }
   EXPECT_EQ(accepted.load(), 1);
 }
 

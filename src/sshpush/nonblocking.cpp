@@ -12,9 +12,8 @@ constexpr int kSliceMs = 100;
 }  // namespace
 
 bool waitForSocket(ssh_session session, Clock::time_point deadline) {
-  if (Clock::now() >= deadline) {
+  if (Clock::now() >= deadline)
     return false;
-  }
   socket_t socket = ssh_get_fd(session);
   bool write = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
   velmora::waitForSocket(
@@ -32,12 +31,10 @@ std::optional<int> repeatUntilAnswered(ssh_session session, Clock::time_point de
                                        const std::function<int()>& call) {
   for (;;) {
     int rc = call();
-    if (rc != again) {
+    if (rc != again)
       return rc;
-    }
-    if (!waitForSocket(session, deadline)) {
+    if (!waitForSocket(session, deadline))
       return std::nullopt;
-    }
   }
 }
 

@@ -85,13 +85,11 @@ WriteOutcome writeAll(ssh_session session, ssh_channel channel, std::string_view
                       Clock::time_point deadline) {
   while (!text.empty()) {
     int n = ssh_channel_write(channel, text.data(), static_cast<uint32_t>(text.size()));
-    if (n < 0) {
+    if (n < 0)
       return WriteOutcome::kFailed;
-    }
     text.remove_prefix(static_cast<size_t>(n));
-    if (!text.empty() && !waitForSocket(session, deadline)) {
+    if (!text.empty() && !waitForSocket(session, deadline))
       return WriteOutcome::kTimedOut;
-    }
   }
   return WriteOutcome::kWritten;
 }
@@ -106,7 +104,7 @@ bool ended(ssh_session session, ssh_channel channel) {
 std::optional<Error> runInShell(ssh_session session, const std::string& script,
                                 std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
-  const Error stopped{kMessageStopped, kKindTimeout};
+  const Error stopped{kMessageStopped, ErrorKind::kTimeout};
   CollectedOutput output;
   ssh_channel_callbacks_struct callbacks{};
   ssh_callbacks_init(&callbacks);
@@ -115,38 +113,32 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
 
   SessionEvent event(session);
   ChannelPtr channel(ssh_channel_new(session));
-  if (!event.ok() || !channel || ssh_set_channel_callbacks(channel.get(), &callbacks) != SSH_OK) {
-    return Error{kMessageNoSession, kKindProtocol};
-  }
+  if (!event.ok() || !channel || ssh_set_channel_callbacks(channel.get(), &callbacks) != SSH_OK)
+    return Error{kMessageNoSession, ErrorKind::kProtocol};
   std::optional<int> rc = repeatUntilAnswered(
       session, deadline, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); });
-  if (!rc) {
+  if (!rc)
     return stopped;
-  }
-  if (*rc != SSH_OK) {
-    return Error{kMessageNoSession, kKindProtocol};
-  }
+  if (*rc != SSH_OK)
+    return Error{kMessageNoSession, ErrorKind::kProtocol};
   // A shell without a pseudo-terminal: the router then prints no prompts and no echo.
   rc = repeatUntilAnswered(session, deadline, SSH_AGAIN,
                            [&] { return ssh_channel_request_shell(channel.get()); });
-  if (!rc) {
+  if (!rc)
     return stopped;
-  }
-  if (*rc != SSH_OK) {
-    return Error{kMessageNoShell, kKindProtocol};
-  }
+  if (*rc != SSH_OK)
+    return Error{kMessageNoShell, ErrorKind::kProtocol};
 
   // The joined script, then one line feed; written in two parts so the script is not copied
   // once more.
   WriteOutcome sent = writeAll(session, channel.get(), foldContinuations(script), deadline);
-  if (sent == WriteOutcome::kWritten) {
+  if (sent == WriteOutcome::kWritten)
     sent = writeAll(session, channel.get(), "\n", deadline);
-  }
   switch (sent) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kFailed:
-      return Error{kMessageLostWhileSending, kKindProtocol};
+      return Error{kMessageLostWhileSending, ErrorKind::kProtocol};
     case WriteOutcome::kTimedOut:
       return stopped;
   }
@@ -158,19 +150,16 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
   deadline = Clock::now() + timeout;
   while (!ended(session, channel.get())) {
     int ms = millisecondsLeft(deadline, 100);
-    if (ms == 0) {
+    if (ms == 0)
       return stopped;
-    }
     event.Poll(ms);
   }
-  if (output.succeeded()) {
+  if (output.succeeded())
     return std::nullopt;
-  }
   std::string failure = output.firstFailure();
-  if (!failure.empty()) {
-    return Error{std::move(failure), kKindCommand};
-  }
-  return Error{kMessageDidNotFinish, kKindCommand};
+  if (!failure.empty())
+    return Error{std::move(failure), ErrorKind::kCommand};
+  return Error{kMessageDidNotFinish, ErrorKind::kCommand};
 }
 
 }  // namespace
@@ -186,16 +175,13 @@ void Init() {
 std::optional<Error> Push(const Config& config, const std::string& script) {
   Init();
   Config resolved = config;
-  if (resolved.Port == 0) {
+  if (resolved.Port == 0)
     resolved.Port = kDefaultPort;
-  }
-  if (resolved.Timeout.count() == 0) {
+  if (resolved.Timeout.count() == 0)
     resolved.Timeout = kDefaultTimeout;
-  }
   DialResult dialed = dial(resolved, processHostKeys());
-  if (dialed.error) {
+  if (dialed.error)
     return dialed.error;
-  }
   return runInShell(dialed.session.get(), script, resolved.Timeout);
 }
 

@@ -4,7 +4,7 @@
 //
 //   sshpush::Config config{.Host = "192.168.88.1", .Username = "admin", .Password = pass};
 //   if (std::optional<sshpush::Error> err = sshpush::Push(config, script)) {
-//     show(err->Message);  // err->Kind: "auth", "refused", "timeout", "protocol", "command"
+//     show(err->Message);  // err->Kind: kAuth, kRefused, kTimeout, kProtocol or kCommand
 //   }
 #ifndef VELMORA_SSHPUSH_PUSH_H_
 #define VELMORA_SSHPUSH_PUSH_H_

@@ -45,14 +45,12 @@ std::string commandOutput(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) {
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
       out.append(buf, n);
-    }
     ::pclose(p);
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
-  }
   return out;
 }
 
@@ -82,12 +80,10 @@ bool accepts(int port) {
 class OpenSshServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
+    if (::geteuid() != 0)
       GTEST_SKIP() << "needs root: the server runs in a private mount namespace";
-    }
-    if (::access(kSshd, X_OK) != 0) {
+    if (::access(kSshd, X_OK) != 0)
       GTEST_SKIP() << "OpenSSH server not installed (" << kSshd << ")";
-    }
     char dir_template[] = "/tmp/velmora-sshd-XXXXXX";
     ASSERT_NE(::mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
@@ -144,9 +140,8 @@ class OpenSshServer : public ::testing::Test {
                inside.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 100 && !accepts(port_); ++i) {
+    for (int i = 0; i < 100 && !accepts(port_); ++i)
       std::this_thread::sleep_for(milliseconds(50));
-    }
     ASSERT_TRUE(accepts(port_)) << readFile(dir_ / "sshd.log");
   }
 
@@ -155,9 +150,8 @@ class OpenSshServer : public ::testing::Test {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) {
+    if (!dir_.empty())
       fs::remove_all(dir_);
-    }
   }
 
   Config config(const std::string& password) const {
@@ -192,7 +186,7 @@ TEST_F(OpenSshServer, WrongPassword) {
   std::optional<Error> error = Push(config("wrong"), "/system identity print");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, "Wrong username or password for the router.");
-  EXPECT_EQ(error->Kind, "auth");
+  EXPECT_EQ(kindWord(error->Kind), "auth");
 }
 
 }  // namespace

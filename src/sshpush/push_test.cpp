@@ -34,8 +34,8 @@ TEST(Push, TypesTheFoldedScriptThenQuitsWithoutATerminal) {
 
   EXPECT_EQ(Push(configFor(router), script), std::nullopt);
 
-  ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
-  std::vector<fakes::FakeSshConnection> seen = router.Connections();
+  ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
+  std::vector<fakes::FakeSshConnection> seen = router.connections();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Typed, "/ip address add address=10.0.0.1/24\n:put \"a\\\\b\"\n\n/quit\n");
   EXPECT_TRUE(seen[0].ShellStarted);
@@ -54,9 +54,8 @@ struct OutcomeCase {
 // Lines of output that mean nothing, 256 KiB of them.
 std::string filler() {
   std::string lines;
-  while (lines.size() < 256 * 1024) {
+  while (lines.size() < 256 * 1024)
     lines += "/interface print detail: nothing to see here\r\n";
-  }
   return lines;
 }
 
@@ -98,7 +97,7 @@ TEST(Push, JudgesTheShellOutput) {
     }
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->Message, *c.message);
-    EXPECT_EQ(error->Kind, "command");
+    EXPECT_EQ(kindWord(error->Kind), "command");
   }
 }
 
@@ -129,9 +128,9 @@ TEST(Push, ShellThatNeverEndsTimesOutAndIsClosed) {
   std::optional<Error> error = Push(config, "/system identity print");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, kStopped);
-  EXPECT_EQ(error->Kind, "timeout");
+  EXPECT_EQ(kindWord(error->Kind), "timeout");
   // The fake sees the connection go once Push has returned.
-  EXPECT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+  EXPECT_TRUE(router.waitForEnded(1, milliseconds(5000)));
 }
 
 TEST(Push, RouterThatStopsReadingCannotHoldTheWrite) {
@@ -146,8 +145,8 @@ TEST(Push, RouterThatStopsReadingCannotHoldTheWrite) {
   std::optional<Error> error = Push(config, script);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, kStopped);
-  EXPECT_EQ(error->Kind, "timeout");
-  EXPECT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
+  EXPECT_EQ(kindWord(error->Kind), "timeout");
+  EXPECT_TRUE(router.waitForEnded(1, milliseconds(5000)));
 }
 
 TEST(Push, LargeScriptArrivesWhole) {
@@ -161,8 +160,8 @@ TEST(Push, LargeScriptArrivesWhole) {
   Config config = configFor(router);
   config.Timeout = milliseconds(30000);
   EXPECT_EQ(Push(config, script), std::nullopt);
-  ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
-  EXPECT_EQ(router.Connections()[0].Typed, script + "\n\n/quit\n");
+  ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
+  EXPECT_EQ(router.connections()[0].Typed, script + "\n\n/quit\n");
 }
 
 TEST(Push, LoginFailureIsReturnedUnchangedWithoutASession) {
@@ -170,26 +169,24 @@ TEST(Push, LoginFailureIsReturnedUnchangedWithoutASession) {
   std::optional<Error> error = Push(configFor(router, "wrong"), "/system identity print");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, "Wrong username or password for the router.");
-  EXPECT_EQ(error->Kind, "auth");
-  ASSERT_TRUE(router.WaitForEnded(1, milliseconds(5000)));
-  EXPECT_FALSE(router.Connections()[0].ShellStarted);
+  EXPECT_EQ(kindWord(error->Kind), "auth");
+  ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
+  EXPECT_FALSE(router.connections()[0].ShellStarted);
 }
 
 TEST(Push, PortZeroMeansTwentyTwo) {
-  if (!fakes::canMakeNamespaces()) {
+  if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  }
   std::string problem;
   auto ns = fakes::NetNamespace::create("push", &problem);
   ASSERT_TRUE(ns) << problem;
-  std::optional<Error> error = Error{"not run", ""};
+  std::optional<Error> error = Error{"not run", ErrorKind::kProtocol};
   ns->run([&] {
     FakeSshOptions options;
     options.Port = 22;
     FakeSshRouter router(options);  // listens in this thread's private namespace
-    if (!router.ok()) {
+    if (!router.ok())
       return;
-    }
     Config config = configFor(router);
     config.Port = 0;
     error = Push(config, "/system identity print");

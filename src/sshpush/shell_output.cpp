@@ -34,9 +34,8 @@ constexpr std::array<std::string_view, 4> kFailureKeywords = {"failure:", "synta
 // Bytes of a line kept back for a keyword split between pieces: one less than the longest.
 constexpr size_t kKeywordOverlap = [] {
   size_t longest = 0;
-  for (std::string_view keyword : kFailureKeywords) {
+  for (std::string_view keyword : kFailureKeywords)
     longest = std::max(longest, keyword.size());
-  }
   return longest - 1;
 }();
 
@@ -60,9 +59,8 @@ bool holdsKeyword(std::string_view lowered) {
   for (size_t i = 0; i < lowered.size(); ++i) {
     if (unsigned k = kKeywordByFirstByte[static_cast<unsigned char>(lowered[i])]) {
       const std::string_view keyword = kFailureKeywords[k - 1];
-      if (lowered.substr(i, keyword.size()) == keyword) {
+      if (lowered.substr(i, keyword.size()) == keyword)
         return true;
-      }
     }
   }
   return false;
@@ -105,9 +103,8 @@ void OutputJudge::add(std::string_view piece) {
   while (!failed_ && !piece.empty()) {
     size_t end = piece.find('\n');
     takeLinePart(piece.substr(0, end));
-    if (end == std::string_view::npos) {
+    if (end == std::string_view::npos)
       break;
-    }
     endLine();
     piece.remove_prefix(end + 1);
   }
@@ -139,9 +136,8 @@ void OutputJudge::findKeywords(std::string_view part) {
   while (!part.empty() && !line_fails_) {
     size_t n = std::min(part.size(), kBlock);
     size_t size = keyword_tail_.copy(window, kKeywordOverlap);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
       window[size++] = asciiLower(part[i]);
-    }
     const std::string_view lowered(window, size);
     line_fails_ = holdsKeyword(lowered);
     keyword_tail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
@@ -150,13 +146,11 @@ void OutputJudge::findKeywords(std::string_view part) {
 }
 
 void OutputJudge::takeLinePart(std::string_view part) {
-  if (!line_fails_) {
+  if (!line_fails_)
     findKeywords(part);
-  }
   if (line_.empty()) {
-    while (!part.empty() && isAsciiSpace(part.front())) {
+    while (!part.empty() && isAsciiSpace(part.front()))
       part.remove_prefix(1);
-    }
   }
   part = part.substr(0, keep_limit_ - line_.size());
   if (line_.size() + part.size() > line_.capacity()) {
@@ -180,15 +174,12 @@ void OutputJudge::endLine() {
 }
 
 std::string OutputJudge::firstFailure() const {
-  if (succeeded_) {
+  if (succeeded_)
     return "";
-  }
-  if (failed_) {
+  if (failed_)
     return failure_;
-  }
-  if (line_fails_) {
+  if (line_fails_)
     return std::string(trim(line_));
-  }
   return "";
 }
 

@@ -34,9 +34,8 @@ TEST(FoldContinuations, JoinsContinuedLinesOnly) {
       {"bytes outside UTF-8", "\xff \\\n  \xfe", "\xff \xfe"},
       {"empty", "", ""},
   };
-  for (const FoldCase& c : cases) {
+  for (const FoldCase& c : cases)
     EXPECT_EQ(foldContinuations(c.script), c.folded) << c.name;
-  }
 }
 
 struct FailureCase {
@@ -59,9 +58,8 @@ TEST(FirstFailure, FindsTheFirstErrorLineTrimmed) {
       {"no failure", "Velmora tunnel is down\r\nfailure without colon\n", ""},
       {"empty", "", ""},
   };
-  for (const FailureCase& c : cases) {
+  for (const FailureCase& c : cases)
     EXPECT_EQ(firstFailure(c.output), c.line) << c.name;
-  }
 }
 
 struct Verdict {
@@ -144,9 +142,8 @@ TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
 TEST(OutputJudge, HoldsAtMostTheKeepLimit) {
   OutputJudge judge;
   std::string lines;
-  while (lines.size() < 64 * 1024) {
+  while (lines.size() < 64 * 1024)
     lines += "/interface print detail: nothing to see here\r\n";
-  }
   const std::string endless(64 * 1024, 'y');
   size_t most = 0;
   for (int i = 0; i < 512; ++i) {  // 32 MiB each
@@ -166,9 +163,8 @@ TEST(OutputJudge, HoldsAtMostTheKeepLimit) {
   // Once a failing line is found, the lines after it are not held either.
   OutputJudge failed;
   failed.add("failure: already have such address\r\n");
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 64; ++i)
     failed.add(endless);
-  }
   EXPECT_LE(failed.heldBytes(), 128u);
   EXPECT_EQ(failed.firstFailure(), "failure: already have such address");
 }

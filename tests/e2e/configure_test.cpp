@@ -139,7 +139,7 @@ class ConfigureE2E : public ::testing::Test {
       wanted.api.address = relayed ? "127.0.0.1" : wanted.address;
       wanted.api.port = relayed ? 0 : 8728;
       r->api = std::make_unique<FakeApiRouter>(wanted.api);
-      if (auto err = r->api->Start())
+      if (auto err = r->api->start())
         ADD_FAILURE() << *err;
       if (relayed) {
         r->relay = fakes::ApiFaultProxy::start({.address = wanted.address,
@@ -255,8 +255,8 @@ TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
     // Nothing is downloaded before the request has passed every check.
     EXPECT_EQ(service_->requests().size(), downloads);
   }
-  EXPECT_EQ(router.api->Connections(), 0);
-  EXPECT_TRUE(router.ssh->Connections().empty());
+  EXPECT_EQ(router.api->connections(), 0);
+  EXPECT_TRUE(router.ssh->connections().empty());
 }
 
 TEST_F(ConfigureE2E, ApiRoute) {
@@ -281,8 +281,8 @@ TEST_F(ConfigureE2E, ApiRoute) {
       {"/system/script/print", "?name=velmora-setup", "=.proplist=.id"},
       {"/system/script/remove", "=.id=*1"},
   };
-  EXPECT_EQ(ok.api->Received(), want);
-  EXPECT_TRUE(ok.api->Scripts().empty());
+  EXPECT_EQ(ok.api->received(), want);
+  EXPECT_TRUE(ok.api->scripts().empty());
 
   reply = configure(body("192.0.2.11"));
   EXPECT_EQ(reply.status, 400);
@@ -293,7 +293,7 @@ TEST_F(ConfigureE2E, ApiRoute) {
   EXPECT_EQ(reply.body,
             "{\"error\":\"expected end of command (line 3 column 1)\",\"kind\":\"command\"}\n");
   for (LanRouter* r : {&ok, &auth, &command})
-    EXPECT_TRUE(r->ssh->Connections().empty()) << r->address;
+    EXPECT_TRUE(r->ssh->connections().empty()) << r->address;
 }
 
 TEST_F(ConfigureE2E, SshFallback) {
@@ -313,8 +313,8 @@ TEST_F(ConfigureE2E, SshFallback) {
   RawReply reply = configure(body("192.0.2.20"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
   EXPECT_EQ(reply.status, 200);
-  ASSERT_TRUE(viaSsh.ssh->WaitForEnded(1, 5s));
-  EXPECT_EQ(viaSsh.ssh->Connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+  ASSERT_TRUE(viaSsh.ssh->waitForEnded(1, 5s));
+  EXPECT_EQ(viaSsh.ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
 
   reply = configure(body("192.0.2.21"));
   EXPECT_EQ(reply.status, 400);
@@ -336,17 +336,18 @@ TEST_F(ConfigureE2E, SshFallback) {
   // Reset while the script runs through the API: the same script goes over SSH.
   reply = configure(body("192.0.2.23"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
-  ASSERT_TRUE(resetAtRun.ssh->WaitForEnded(1, 5s));
-  EXPECT_EQ(resetAtRun.ssh->Connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+  ASSERT_TRUE(resetAtRun.ssh->waitForEnded(1, 5s));
+  EXPECT_EQ(resetAtRun.ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
 }
 
 // A router that refuses the API and floods its SSH shell with far more than the helper holds:
 // the helper's memory stays small however long the flood lasts, and the marker after it still
 // counts.
 TEST_F(ConfigureE2E, FloodedShellKeepsTheHelperSmall) {
-  if (test_support::helperUnderWine())
+  if (test_support::helperUnderWine()) {
     GTEST_SKIP() << "Wine 8 passes every socket call through wineserver: about 3 MB/s in libssh's "
                     "polled 4 KiB reads, too slow for 200 MB within the 45-second limit";
+  }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime keeps freed memory resident on purpose";
 #endif
@@ -406,9 +407,10 @@ TEST_F(ConfigureE2E, ClosedAndResetApiConnectionsLeaveNothingBehind) {
   auto round = [&](bool check) {
     for (size_t start = 0; start < hosts.size(); start += 4) {
       std::vector<std::future<RawReply>> batch;
-      for (size_t i = start; i < std::min(start + 4, hosts.size()); ++i)
+      for (size_t i = start; i < std::min(start + 4, hosts.size()); ++i) {
         batch.push_back(std::async(std::launch::async,
                                    [this, host = hosts[i]] { return configure(body(host)); }));
+      }
       for (size_t k = 0; k < batch.size(); ++k) {
         RawReply r = batch[k].get();
         const Case& c = cases[start + k];
@@ -509,7 +511,7 @@ TEST_F(ConfigureE2E, ConcurrentRequestsDoNotWaitForEachOther) {
   EXPECT_EQ(silent.reply.body,
             "{\"error\":\"The router stopped responding.\",\"kind\":\"timeout\"}\n");
   EXPECT_GE(silent.seconds, 14.5);
-  EXPECT_TRUE(stalled.ssh->Connections().empty());
+  EXPECT_TRUE(stalled.ssh->connections().empty());
   // Side by side, not one after the other.
   EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 15.0 + 8.0);
 }

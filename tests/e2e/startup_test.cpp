@@ -112,9 +112,8 @@ std::string httpReply(int status, const std::string& body) {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("VELMORA_NO_NETNS") != nullptr) {
+    if (getenv("VELMORA_NO_NETNS") != nullptr)
       GTEST_SKIP() << "needs a network namespace of its own (run as root)";
-    }
     dir_ = std::filesystem::temp_directory_path() / ("velmora-startup-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     log_ = dir_ / "opened";
@@ -305,9 +304,10 @@ TEST_F(StartupTest, PlantedProgramsAndLibrariesAreNotRun) {
     EXPECT_NE(scan.body.find("\"routers\":[]"), std::string::npos) << scan.body;
   }
   std::vector<std::string> marks;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_))
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
     if (entry.path().extension() == ".mark")
       marks.push_back(entry.path().lexically_relative(dir_).string());
+  }
   EXPECT_EQ(marks, std::vector<std::string>{});
 }
 

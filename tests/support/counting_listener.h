@@ -33,9 +33,8 @@ inline int listenOn(const std::string& address, uint16_t port) {
 // Accepts and closes the connections waiting on `listener`; returns how many there were.
 inline int pendingConnections(int listener) {
   int n = 0;
-  for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; n++) {
+  for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; n++)
     close(fd);
-  }
   return n;
 }
 

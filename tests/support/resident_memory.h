@@ -14,9 +14,10 @@ namespace velmora::test_support {
 inline long peakResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
-  while (std::getline(status, line))
+  while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0)
       return std::stol(line.substr(6));
+  }
   return 0;
 }
 

@@ -119,9 +119,8 @@ struct FakeApiRouter::Impl {
       if (!name || name->empty())
         return trapReply(std::string("failure: name not set"));
       for (const auto& s : scripts) {
-        if (s.name == *name) {
+        if (s.name == *name)
           return trapReply(std::string("failure: item with such name already exists"));
-        }
       }
       store(*name, attribute(req, "=source=").value_or(""));
       return EncodeSentence({"!done", "=ret=" + scripts.back().id});
@@ -257,10 +256,10 @@ FakeApiRouter::FakeApiRouter(FakeApiConfig config)
     : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 FakeApiRouter::~FakeApiRouter() {
-  Stop();
+  stop();
 }
 
-std::optional<std::string> FakeApiRouter::Start() {
+std::optional<std::string> FakeApiRouter::start() {
   Impl& m = *impl_;
   for (const auto& name : m.config.leftoverScripts)
     m.store(name, "# left over");
@@ -290,7 +289,7 @@ std::optional<std::string> FakeApiRouter::Start() {
   return std::nullopt;
 }
 
-void FakeApiRouter::Stop() {
+void FakeApiRouter::stop() {
   Impl& m = *impl_;
   if (!m.thread.joinable())
     return;
@@ -312,22 +311,22 @@ uint16_t FakeApiRouter::port() const {
   return impl_->port;
 }
 
-std::vector<Sentence> FakeApiRouter::Received() const {
+std::vector<Sentence> FakeApiRouter::received() const {
   std::lock_guard lock(impl_->mu);
   return impl_->received;
 }
 
-std::vector<StoredScript> FakeApiRouter::Scripts() const {
+std::vector<StoredScript> FakeApiRouter::scripts() const {
   std::lock_guard lock(impl_->mu);
   return impl_->scripts;
 }
 
-std::vector<std::string> FakeApiRouter::Ran() const {
+std::vector<std::string> FakeApiRouter::ran() const {
   std::lock_guard lock(impl_->mu);
   return impl_->ran;
 }
 
-int FakeApiRouter::Connections() const {
+int FakeApiRouter::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
 }

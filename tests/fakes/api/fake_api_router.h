@@ -6,9 +6,9 @@
 //   FakeApiConfig config;               // 127.0.0.1, any free port, user "admin", no password
 //   config.trapRun = {true, "oops"};
 //   FakeApiRouter fake(config);
-//   ASSERT_EQ(fake.Start(), std::nullopt);
+//   ASSERT_EQ(fake.start(), std::nullopt);
 //   ... connect a client to fake.address() : fake.port() ...
-//   fake.Received();                     // what the client sent
+//   fake.received();                     // what the client sent
 #ifndef VELMORA_TESTS_FAKES_API_FAKE_API_ROUTER_H_
 #define VELMORA_TESTS_FAKES_API_FAKE_API_ROUTER_H_
 
@@ -51,7 +51,7 @@ struct FakeApiConfig {
   size_t writeChunk = 0;        // write each reply in pieces of this many bytes (0: at once)
   std::chrono::microseconds writeGap{0};  // pause between those pieces
 
-  // Keep every request for Received(). A long benchmark turns it off so that the fake does not
+  // Keep every request for received(). A long benchmark turns it off so that the fake does not
   // hold every request it was sent.
   bool recordRequests = true;
 
@@ -84,17 +84,17 @@ class FakeApiRouter {
   FakeApiRouter& operator=(const FakeApiRouter&) = delete;
 
   // Binds and starts serving on a thread of its own. Returns the failure's text, if any.
-  std::optional<std::string> Start();
+  std::optional<std::string> start();
   // Stops serving and closes every connection. Called by the destructor.
-  void Stop();
+  void stop();
 
   const std::string& address() const;
-  uint16_t port() const;  // valid after Start, also with `refuse`
+  uint16_t port() const;  // valid after start(), also with `refuse`
 
-  std::vector<Sentence> Received() const;     // every request sentence, in order of arrival
-  std::vector<StoredScript> Scripts() const;  // the store now
-  std::vector<std::string> Ran() const;       // sources of the scripts run, in order
-  int Connections() const;                    // connections accepted so far
+  std::vector<Sentence> received() const;     // every request sentence, in order of arrival
+  std::vector<StoredScript> scripts() const;  // the store now
+  std::vector<std::string> ran() const;       // sources of the scripts run, in order
+  int connections() const;                    // connections accepted so far
 
  private:
   struct Impl;

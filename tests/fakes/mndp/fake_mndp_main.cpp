@@ -52,20 +52,18 @@ int main(int argc, char** argv) {
   std::vector<uint16_t> tcpPorts;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--first") {
+    if (flag == "--first")
       first = argv[i + 1];
-    } else if (flag == "--count") {
+    else if (flag == "--count")
       count = std::atoi(argv[i + 1]);
-    } else if (flag == "--tcp") {
+    else if (flag == "--tcp")
       tcpPorts.push_back(static_cast<uint16_t>(std::atoi(argv[i + 1])));
-    } else {
+    else
       return usage();
-    }
   }
   in_addr base{};
-  if (argc % 2 == 0 || count <= 0 || inet_pton(AF_INET, first.c_str(), &base) != 1) {
+  if (argc % 2 == 0 || count <= 0 || inet_pton(AF_INET, first.c_str(), &base) != 1)
     return usage();
-  }
 
   // Signals are taken by sigwait below, not by any thread.
   sigset_t stop;
@@ -100,9 +98,8 @@ int main(int argc, char** argv) {
     std::thread([fd] {
       for (;;) {
         int c = accept(fd, nullptr, nullptr);
-        if (c >= 0) {
+        if (c >= 0)
           close(c);
-        }
       }
     }).detach();
   }

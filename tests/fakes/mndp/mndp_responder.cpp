@@ -27,12 +27,10 @@ std::string dotted(in_addr a) {
 // The IPv4 header checksum: the ones' complement of the ones' complement sum of its 16-bit words.
 uint16_t headerChecksum(const unsigned char* header, size_t size) {
   uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < size; i += 2) {
+  for (size_t i = 0; i + 1 < size; i += 2)
     sum += static_cast<uint32_t>(header[i] << 8 | header[i + 1]);
-  }
-  while (sum >> 16) {
+  while (sum >> 16)
     sum = (sum & 0xffff) + (sum >> 16);
-  }
   return static_cast<uint16_t>(~sum);
 }
 
@@ -71,9 +69,8 @@ std::string macBytes(const std::string& text) {
   unsigned b[6] = {};
   std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
   std::string out;
-  for (unsigned v : b) {
+  for (unsigned v : b)
     out += static_cast<char>(v);
-  }
   return out;
 }
 
@@ -111,21 +108,18 @@ std::unique_ptr<MndpResponder> MndpResponder::start(std::vector<MndpRouter> rout
 MndpResponder::MndpResponder(int fd, std::vector<MndpRouter> routers)
     : fd_(fd), routers_(std::move(routers)) {
   for (size_t i = 0; i < routers_.size(); i++) {
-    if (routers_[i].flood) {
+    if (routers_[i].flood)
       flooders_.push_back(i);
-    }
   }
 }
 
 MndpResponder::~MndpResponder() {
   stop_ = true;
-  if (thread_.joinable()) {
+  if (thread_.joinable())
     thread_.join();
-  }
   close(fd_);
-  if (packetFd_ >= 0) {
+  if (packetFd_ >= 0)
     close(packetFd_);
-  }
 }
 
 std::vector<MndpRequest> MndpResponder::requests() const {
@@ -136,13 +130,11 @@ std::vector<MndpRequest> MndpResponder::requests() const {
 void MndpResponder::serve() {
   char buffer[2048];
   while (!stop_) {
-    if (floodTo_) {
+    if (floodTo_)
       floodBatch();
-    }
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, floodTo_ ? 0 : 20) <= 0) {
+    if (poll(&p, 1, floodTo_ ? 0 : 20) <= 0)
       continue;
-    }
     sockaddr_in from{};
     iovec iov{buffer, sizeof buffer};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -172,21 +164,18 @@ void MndpResponder::serve() {
       requests_.push_back(request);
     }
     answer(from, ifindex);
-    if (!flooders_.empty()) {
+    if (!flooders_.empty())
       floodTo_.emplace(from, ifindex);
-    }
   }
 }
 
 // Sends every router's answers to `to`.
 void MndpResponder::answer(const sockaddr_in& to, int ifindex) {
   for (const MndpRouter& router : routers_) {
-    if (router.flood) {
+    if (router.flood)
       continue;
-    }
-    for (const std::string& datagram : router.answers) {
+    for (const std::string& datagram : router.answers)
       send(router, datagram, to, ifindex);
-    }
   }
 }
 
@@ -235,9 +224,8 @@ void MndpResponder::sendFromNoAddress(const std::string& datagram, const sockadd
                                       int ifindex) {
   if (packetFd_ < 0) {
     packetFd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (packetFd_ < 0) {
+    if (packetFd_ < 0)
       return;
-    }
   }
   const size_t udpSize = sizeof(udphdr) + datagram.size();
   std::string packet(sizeof(iphdr) + udpSize, '\0');

@@ -21,9 +21,8 @@ std::atomic<int> namespaceCounter{0};
 std::string joined(const std::vector<std::string>& argv) {
   std::string s;
   for (const std::string& a : argv) {
-    if (!s.empty()) {
+    if (!s.empty())
       s += ' ';
-    }
     s += a;
   }
   return s;
@@ -46,9 +45,8 @@ bool canMakeNamespaces() {
 
 int runCommand(const std::vector<std::string>& argv) {
   std::vector<char*> args;
-  for (const std::string& a : argv) {
+  for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
-  }
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -58,14 +56,12 @@ int runCommand(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  if (rc != 0)
     return -1;
-  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+    if (errno != EINTR)
       return -1;
-    }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -73,13 +69,11 @@ int runCommand(const std::vector<std::string>& argv) {
 std::unique_ptr<NetNamespace> NetNamespace::create(const std::string& tag, std::string* error) {
   std::string name = "vt-" + tag + "-" + std::to_string(getpid()) + "-" +
                      std::to_string(namespaceCounter.fetch_add(1));
-  if (!runOrExplain({"ip", "netns", "add", name}, error)) {
+  if (!runOrExplain({"ip", "netns", "add", name}, error))
     return nullptr;
-  }
   std::unique_ptr<NetNamespace> ns(new NetNamespace(name));
-  if (!runOrExplain({"ip", "-n", name, "link", "set", "lo", "up"}, error)) {
+  if (!runOrExplain({"ip", "-n", name, "link", "set", "lo", "up"}, error))
     return nullptr;
-  }
   return ns;
 }
 
@@ -95,9 +89,8 @@ int NetNamespace::exec(const std::vector<std::string>& argv) const {
 
 bool NetNamespace::enter() const {
   int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  if (fd < 0)
     return false;
-  }
   bool ok = setns(fd, CLONE_NEWNET) == 0;
   close(fd);
   return ok;
@@ -107,9 +100,8 @@ bool NetNamespace::run(const std::function<void()>& fn) const {
   bool entered = false;
   std::thread t([&] {
     entered = enter();
-    if (entered) {
+    if (entered)
       fn();
-    }
   });
   t.join();
   return entered;
@@ -150,25 +142,21 @@ bool connectVeth(const NetNamespace& a, const std::string& addressA, const NetNa
                     error)) {
     return false;
   }
-  if (!addressA.empty() && !a.addAddress(*deviceA, addressA, error)) {
+  if (!addressA.empty() && !a.addAddress(*deviceA, addressA, error))
     return false;
-  }
-  if (!addressB.empty() && !b.addAddress(*deviceB, addressB, error)) {
+  if (!addressB.empty() && !b.addAddress(*deviceB, addressB, error))
     return false;
-  }
   return runOrExplain({"ip", "-n", a.name(), "link", "set", *deviceA, "up"}, error) &&
          runOrExplain({"ip", "-n", b.name(), "link", "set", *deviceB, "up"}, error);
 }
 
 bool TestLan::create(std::string* error) {
   pc = NetNamespace::create("pc", error);
-  if (!pc) {
+  if (!pc)
     return false;
-  }
   lan = NetNamespace::create("lan", error);
-  if (!lan) {
+  if (!lan)
     return false;
-  }
   return connectVeth(*pc, std::string(kPcAddress) + "/24", *lan, std::string(kLanAddress) + "/24",
                      &pcDevice, &lanDevice, error) &&
          pc->setDefaultRoute(kLanAddress, error);

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   api.address = relayed ? "127.0.0.1" : f.address;
   api.port = relayed ? 0 : static_cast<uint16_t>(f.apiPort);
   FakeApiRouter apiRouter(api);
-  if (auto err = apiRouter.Start())
+  if (auto err = apiRouter.start())
     fail("API: " + *err);
   std::unique_ptr<ApiFaultProxy> proxy;
   if (relayed) {
@@ -283,9 +283,10 @@ int main(int argc, char** argv) {
   }
 
   std::string apiText = f.apiOff ? "off" : std::to_string(f.apiPort);
-  if (relayed)
+  if (relayed) {
     apiText +=
         std::string(" (") + apiFaultName(f.apiFault) + " at request " + std::to_string(f.at) + ")";
+  }
   const std::string sshText = f.sshOff ? "off" : std::to_string(f.sshPort);
   const char* mndpText = f.mndpFlood ? "flood" : "on";
   std::printf("velmora-fake-router on %s: API %s, SSH %s, MNDP %s\n", f.address.c_str(),
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stop, &sig);
 
-  for (const Sentence& s : apiRouter.Received()) {
+  for (const Sentence& s : apiRouter.received()) {
     std::string line = "api:";
     for (const std::string& word : s) {
       // Two appends: GCC 12 at -O3 warns falsely (-Wrestrict) about " " + a temporary.
@@ -305,13 +306,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
   }
   if (ssh) {
-    for (const FakeSshConnection& c : ssh->Connections())
+    for (const FakeSshConnection& c : ssh->connections())
       std::printf("ssh: typed \"%s\"\n", printable(c.Typed).c_str());
   }
   std::fflush(stdout);
   if (ssh)
-    ssh->Stop();
+    ssh->stop();
   proxy.reset();
-  apiRouter.Stop();
+  apiRouter.stop();
   return 0;
 }

@@ -36,18 +36,15 @@ int listenOn(const std::string& address, int port, int& bound_port) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
   addrinfo* ai = nullptr;
-  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &ai) != 0) {
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &ai) != 0)
     return -1;
-  }
   int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
-  if (fd >= 0) {
+  if (fd >= 0)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  }
   if (fd < 0 || ::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-    if (fd >= 0) {
+    if (fd >= 0)
       ::close(fd);
-    }
     freeaddrinfo(ai);
     return -1;
   }
@@ -69,19 +66,17 @@ bool quitTyped(const std::string& typed, size_t& from) {
   for (size_t nl = typed.find('\n', from); nl != std::string::npos; nl = typed.find('\n', from)) {
     std::string line = typed.substr(from, nl - from);
     from = nl + 1;
-    if (!line.empty() && line.back() == '\r') {
+    if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    }
-    if (line == "/quit") {
+    if (line == "/quit")
       return true;
-    }
   }
   return false;
 }
 
 }  // namespace
 
-// A connection's socket, shut down by Stop while its thread may still use it.
+// A connection's socket, shut down by stop() while its thread may still use it.
 struct FakeSshRouter::Live {
   std::mutex mu;
   int fd = -1;
@@ -92,67 +87,61 @@ FakeSshRouter::FakeSshRouter(FakeSshOptions options) : options_(std::move(option
   ssh_init();
   host_key_ = newHostKey();
   listen_fd_ = listenOn(options_.BindAddress, options_.Port, port_);
-  if (listen_fd_ >= 0) {
+  if (listen_fd_ >= 0)
     acceptor_ = std::thread([this] { acceptLoop(); });
-  }
 }
 
 FakeSshRouter::~FakeSshRouter() {
-  Stop();
+  stop();
 }
 
-void FakeSshRouter::ReplaceHostKey() {
+void FakeSshRouter::replaceHostKey() {
   std::string key = newHostKey();
   std::lock_guard<std::mutex> lock(mu_);
   host_key_ = key;
 }
 
-void FakeSshRouter::SetOptions(const FakeSshOptions& options) {
+void FakeSshRouter::setOptions(const FakeSshOptions& options) {
   std::lock_guard<std::mutex> lock(mu_);
   options_ = options;
 }
 
-std::vector<FakeSshConnection> FakeSshRouter::Connections() const {
+std::vector<FakeSshConnection> FakeSshRouter::connections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return connections_;
 }
 
-bool FakeSshRouter::WaitForEnded(size_t count, std::chrono::milliseconds timeout) const {
+bool FakeSshRouter::waitForEnded(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, timeout, [&] {
     size_t ended = 0;
-    for (const FakeSshConnection& c : connections_) {
+    for (const FakeSshConnection& c : connections_)
       ended += c.Ended ? 1 : 0;
-    }
     return ended >= count;
   });
 }
 
-void FakeSshRouter::Stop() {
+void FakeSshRouter::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) {
+    if (stopping_)
       return;
-    }
     stopping_ = true;
   }
-  if (acceptor_.joinable()) {
+  if (acceptor_.joinable())
     acceptor_.join();
-  }
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const std::shared_ptr<Live>& live : live_) {
       std::lock_guard<std::mutex> liveLock(live->mu);
-      if (!live->closed) {
+      if (!live->closed)
         ::shutdown(live->fd, SHUT_RDWR);
-      }
     }
     threads.swap(threads_);
   }
-  for (std::thread& t : threads) {
+  for (std::thread& t : threads)
     t.join();
-  }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -163,18 +152,15 @@ void FakeSshRouter::acceptLoop() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) {
+      if (stopping_)
         return;
-      }
     }
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) {
+    if (::poll(&p, 1, 50) <= 0)
       continue;
-    }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0)
       continue;
-    }
     std::lock_guard<std::mutex> lock(mu_);
     auto live = std::make_shared<Live>();
     live->fd = fd;
@@ -227,9 +213,8 @@ struct Dialogue {
     const bool userOk = text(ssh_message_auth_user(msg)) == options.Username;
     switch (ssh_message_subtype(msg)) {
       case SSH_AUTH_METHOD_PASSWORD: {
-        if (!options.OfferPassword) {
+        if (!options.OfferPassword)
           break;
-        }
         std::string password = text(ssh_message_auth_password(msg));
         record([&](FakeSshConnection& c) {
           c.Methods.push_back("password");
@@ -242,9 +227,8 @@ struct Dialogue {
         break;
       }
       case SSH_AUTH_METHOD_INTERACTIVE: {
-        if (!options.OfferKeyboardInteractive) {
+        if (!options.OfferKeyboardInteractive)
           break;
-        }
         if (!ssh_message_auth_kbdint_is_response(msg)) {
           record([](FakeSshConnection& c) { c.Methods.push_back("keyboard-interactive"); });
           batch = 0;
@@ -255,9 +239,8 @@ struct Dialogue {
         }
         std::vector<std::string> answers;
         int n = ssh_userauth_kbdint_getnanswers(session);
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n; ++i)
           answers.push_back(text(ssh_userauth_kbdint_getanswer(session, static_cast<unsigned>(i))));
-        }
         record([&](FakeSshConnection& c) { c.Answers.push_back(answers); });
         bool empty_batch = options.EmptyBatchFirst && batch == 0;
         ++batch;
@@ -267,9 +250,8 @@ struct Dialogue {
         }
         if (!answered) {
           answered = static_cast<int>(answers.size()) == options.Questions;
-          for (const std::string& a : answers) {
+          for (const std::string& a : answers)
             answered = answered && a == options.Password;
-          }
           answered = answered && interactiveUserOk;
           if (answered && options.EmptyBatchLast) {
             askQuestions(msg, 0);
@@ -295,9 +277,8 @@ struct Dialogue {
     for (;;) {
       ssh_message msg = ssh_message_get(session);
       if (msg == nullptr) {
-        if (!ssh_is_connected(session)) {
+        if (!ssh_is_connected(session))
           return nullptr;
-        }
         continue;
       }
       int type = ssh_message_type(msg);
@@ -337,29 +318,25 @@ struct Dialogue {
       if (n > 0) {
         typed.append(buf, static_cast<size_t>(n));
         record([&](FakeSshConnection& c) { c.Typed.append(buf, static_cast<size_t>(n)); });
-        if (quitTyped(typed, scanned)) {
+        if (quitTyped(typed, scanned))
           return true;
-        }
         continue;
       }
-      if (n < 0 || ssh_channel_is_closed(channel) || !ssh_is_connected(session)) {
+      if (n < 0 || ssh_channel_is_closed(channel) || !ssh_is_connected(session))
         return false;
-      }
-      if (ssh_channel_is_eof(channel)) {
+      if (ssh_channel_is_eof(channel))
         return true;
-      }
     }
   }
 
-  // Waits until the client closes the connection (or Stop shuts it down). An event drives
+  // Waits until the client closes the connection (or stop() shuts it down). An event drives
   // the session: channel reads stop looking at the socket once the input has ended.
   void untilClientLeaves() {
     ssh_event event = ssh_event_new();
     ssh_event_add_session(event, session);
     while (ssh_is_connected(session)) {
-      if (ssh_event_dopoll(event, 100) == SSH_ERROR) {
+      if (ssh_event_dopoll(event, 100) == SSH_ERROR)
         break;
-      }
     }
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
@@ -414,8 +391,9 @@ void FakeSshRouter::serve(int fd, size_t index) {
           if (options.ReadsInput && d.readInput(channel)) {
             for (int i = 0; i < options.StdoutRepeat && !options.Stdout.empty(); i++) {
               if (ssh_channel_write(channel, options.Stdout.data(),
-                                    static_cast<uint32_t>(options.Stdout.size())) < 0)
+                                    static_cast<uint32_t>(options.Stdout.size())) < 0) {
                 break;
+              }
             }
             if (!options.Stderr.empty()) {
               ssh_channel_write_stderr(channel, options.Stderr.data(),

@@ -53,7 +53,7 @@ struct FakeSshConnection {
   bool PtyRequested = false;
   bool ShellStarted = false;
   std::string Typed;   // everything read from the shell's input
-  bool Ended = false;  // the connection is over (closed by the client or at Stop)
+  bool Ended = false;  // the connection is over (closed by the client or at stop())
 };
 
 class FakeSshRouter {
@@ -68,16 +68,16 @@ class FakeSshRouter {
   int port() const { return port_; }
 
   // A new host key (same type) for the connections that follow.
-  void ReplaceHostKey();
+  void replaceHostKey();
   // Changes what later connections get.
-  void SetOptions(const FakeSshOptions& options);
+  void setOptions(const FakeSshOptions& options);
 
-  std::vector<FakeSshConnection> Connections() const;
+  std::vector<FakeSshConnection> connections() const;
   // Waits until `count` connections have ended; false on time-out.
-  bool WaitForEnded(size_t count, std::chrono::milliseconds timeout) const;
+  bool waitForEnded(size_t count, std::chrono::milliseconds timeout) const;
 
   // Closes every connection and stops listening. The destructor calls it.
-  void Stop();
+  void stop();
 
  private:
   struct Live;
