@@ -52,19 +52,19 @@ class DiscoverTest : public ::testing::Test {
   void SetUp() override {
     if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
-    std::string error;
-    ASSERT_TRUE(lan_.create(&error)) << error;
+    ASSERT_EQ(lan_.create(), std::nullopt);
   }
 
   void TearDown() override { responder_.reset(); }
 
   // Starts the fake routers on the lan side, each address added to the lan first.
   void startRouters(std::vector<MndpRouter> routers) {
-    std::string error;
     for (const MndpRouter& r : routers)
-      ASSERT_TRUE(lan_.addRouterAddress(r.address, &error)) << error;
-    lan_.lan->run([&] { responder_ = MndpResponder::start(std::move(routers), &error); });
-    ASSERT_NE(responder_, nullptr) << error;
+      ASSERT_EQ(lan_.addRouterAddress(r.address), std::nullopt);
+    fakes::Made<MndpResponder> made;
+    lan_.lan->run([&] { made = MndpResponder::start(std::move(routers)); });
+    ASSERT_TRUE(made.value) << made.error.value_or("");
+    responder_ = std::move(made.value);
   }
 
   DiscoverResult scan(std::chrono::milliseconds listen = kListen) {
@@ -86,17 +86,16 @@ const Neighbour* findByIPv4(const std::vector<Neighbour>& list, const std::strin
 TEST_F(DiscoverTest, NoAnswerGivesEmptyListAfterListenTimeAndDropsOwnRequest) {
   // A second socket on the scan's port in the pc proves the scan's own broadcast comes back to
   // that port, where the scan must drop it.
-  std::unique_ptr<MndpResponder> watcher;
-  std::string error;
-  lan_.pc->run([&] { watcher = MndpResponder::start({}, &error); });
-  ASSERT_NE(watcher, nullptr) << error;
+  fakes::Made<MndpResponder> watcher;
+  lan_.pc->run([&] { watcher = MndpResponder::start({}); });
+  ASSERT_TRUE(watcher.value) << watcher.error.value_or("");
 
   auto start = std::chrono::steady_clock::now();
   DiscoverResult r = scan();
   EXPECT_GE(std::chrono::steady_clock::now() - start, kListen);
   EXPECT_FALSE(r.error.has_value());
   EXPECT_TRUE(r.neighbours.empty());
-  auto seen = watcher->requests();
+  auto seen = watcher.value->requests();
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
                           [](const fakes::MndpRequest& q) { return q.from == "192.0.2.1"; }));
 }

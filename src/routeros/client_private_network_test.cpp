@@ -18,10 +18,10 @@ using std::chrono::milliseconds;
 TEST(ClientTest, ConnectFailuresInPrivateNetwork) {
   if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  std::string problem;
-  auto ns = fakes::NetNamespace::create("client", &problem);
-  ASSERT_TRUE(ns && ns->addUnansweredAddress(&problem)) << problem;
-  ns->run([] {
+  fakes::Made<fakes::NetNamespace> ns = fakes::NetNamespace::create("client");
+  ASSERT_EQ(ns.error, std::nullopt);
+  ASSERT_EQ(ns.value->addUnansweredAddress(), std::nullopt);
+  ns.value->run([] {
     struct Case {
       std::string host;
       std::string kind;

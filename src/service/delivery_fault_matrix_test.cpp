@@ -111,12 +111,11 @@ Outcome deliver(const Case& c, int sshPort) {
   fakes::FakeApiRouter api(config);
   if (auto err = api.start())
     return {"fake router: " + *err, {}, 0};
-  std::string error;
-  auto relay = fakes::ApiFaultProxy::start(
-      {.address = "127.0.0.1", .upstreamPort = api.port(), .fault = c.fault, .atExchange = c.at},
-      &error);
-  if (!relay)
-    return {"fault relay: " + error, {}, 0};
+  fakes::Made<fakes::ApiFaultProxy> made = fakes::ApiFaultProxy::start(
+      {.address = "127.0.0.1", .upstreamPort = api.port(), .fault = c.fault, .atExchange = c.at});
+  if (made.error)
+    return {"fault relay: " + *made.error, {}, 0};
+  std::unique_ptr<fakes::ApiFaultProxy> relay = std::move(made.value);
 
   DeliveryOptions o;
   o.apiPort = relay->port();

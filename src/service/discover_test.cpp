@@ -40,10 +40,9 @@ class DiscoverEndpointTest : public ::testing::Test {
   void SetUp() override {
     if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
-    std::string error;
-    ASSERT_TRUE(lan_.create(&error)) << error;
+    ASSERT_EQ(lan_.create(), std::nullopt);
     for (const char* ip : {"192.0.2.20", "192.0.2.21", "192.0.2.22"})
-      ASSERT_TRUE(lan_.addRouterAddress(ip, &error)) << error;
+      ASSERT_EQ(lan_.addRouterAddress(ip), std::nullopt);
     lan_.lan->run([&] {
       api20_ = listenOn("192.0.2.20", 8728);
       ssh20_ = listenOn("192.0.2.20", 22);
@@ -63,9 +62,10 @@ class DiscoverEndpointTest : public ::testing::Test {
   }
 
   void startResponder(std::vector<fakes::MndpRouter> routers) {
-    std::string error;
-    lan_.lan->run([&] { responder_ = fakes::MndpResponder::start(std::move(routers), &error); });
-    ASSERT_NE(responder_, nullptr) << error;
+    fakes::Made<fakes::MndpResponder> made;
+    lan_.lan->run([&] { made = fakes::MndpResponder::start(std::move(routers)); });
+    ASSERT_TRUE(made.value) << made.error.value_or("");
+    responder_ = std::move(made.value);
   }
 
   Reply discoverFromPc(const DiscoverSettings& settings) {
@@ -175,9 +175,8 @@ TEST_F(DiscoverEndpointTest, NeverProbesAnAddressThatCannotBeARouter) {
 // answers; one that does not answer is reported as on another network, one on the PC's network
 // as closed.
 TEST_F(DiscoverEndpointTest, JudgesEachRouterByTheProbeAndThePcNetworks) {
-  std::string error;
   for (const char* cidr : {"198.51.100.7/24", "198.51.100.8/24"})
-    ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, cidr, &error)) << error;
+    ASSERT_EQ(lan_.lan->addAddress(lan_.lanDevice, cidr), std::nullopt);
   int routed = -1;
   lan_.lan->run([&] { routed = listenOn("198.51.100.7", 8728); });
   ASSERT_GE(routed, 0);

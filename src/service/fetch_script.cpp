@@ -138,10 +138,10 @@ struct CurlCleanup {
 
 FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
   const Clock::time_point deadline = Clock::now() + options.budget;
-  boost::urls::url_view parsedLink;
-  if (!parseSetupURL(link, &parsedLink))
+  std::optional<boost::urls::url_view> parsedLink = parseSetupURL(link);
+  if (!parsedLink)
     return failure("parse " + quoted(link) + ": invalid URL");
-  boost::urls::url current(parsedLink);
+  boost::urls::url current(*parsedLink);
 
   initCurlOnce();
   // Declared before the handle, so they outlive it: the handle refers to each of them.
@@ -198,12 +198,12 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
                               "failed to parse Location header " + quoted(hop.location));
       }
       target.remove_fragment();
-      boost::urls::url_view checked;
-      if (!parseSetupURL(target.buffer(), &checked))
+      std::optional<boost::urls::url_view> checked = parseSetupURL(target.buffer());
+      if (!checked)
         return requestFailure(hop.location, "the redirect target is not a valid URL");
-      if (!allowedSetupURL(checked)) {
+      if (!allowedSetupURL(*checked)) {
         return requestFailure(hop.location,
-                              "the setup link redirected off Velmora to " + hostAndPort(checked));
+                              "the setup link redirected off Velmora to " + hostAndPort(*checked));
       }
       current = target;
       continue;

@@ -42,22 +42,21 @@ bool isValidPort(std::string_view port) {
 
 }  // namespace
 
-bool parseSetupURL(std::string_view text, boost::urls::url_view* out) {
+std::optional<boost::urls::url_view> parseSetupURL(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed)
-    return false;
+    return std::nullopt;
   boost::urls::url_view u = *parsed;
   // A percent-escaped host reads one way here and another way to the HTTP client.
   if (u.encoded_host().find('%') != std::string_view::npos)
-    return false;
+    return std::nullopt;
   // An empty port ("h:/x") is allowed by the URL syntax; anything else must be a real port.
   if (u.has_port() && !u.port().empty() && !isValidPort(u.port()))
-    return false;
+    return std::nullopt;
   // Boost.URL takes "https://h:12ab/x" as port 12 and path "ab/x".
   if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/')
-    return false;
-  *out = u;
-  return true;
+    return std::nullopt;
+  return u;
 }
 
 std::string setupURLHost(boost::urls::url_view url) {
@@ -80,8 +79,8 @@ std::string ExtractSetupURL(std::string_view command) {
     return "";
   }
   std::string_view link(match.data(), match.size());
-  boost::urls::url_view url;
-  if (!parseSetupURL(link, &url) || !allowedSetupURL(url))
+  std::optional<boost::urls::url_view> url = parseSetupURL(link);
+  if (!url || !allowedSetupURL(*url))
     return "";
   return std::string(link);
 }

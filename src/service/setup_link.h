@@ -3,6 +3,7 @@
 #ifndef VELMORA_SERVICE_SETUP_LINK_H_
 #define VELMORA_SERVICE_SETUP_LINK_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,8 @@ std::string ExtractSetupURL(std::string_view command);
 bool allowedSetupURL(boost::urls::url_view url);
 
 // Parses an absolute URL, refusing what curl would read differently from Boost.URL: a port that
-// is not a number up to 65535 and a percent-escaped host. Returns false when it does not parse.
-bool parseSetupURL(std::string_view text, boost::urls::url_view* out);
+// is not a number up to 65535 and a percent-escaped host. Empty when it does not parse.
+std::optional<boost::urls::url_view> parseSetupURL(std::string_view text);
 
 // The host of `url` as compared by allowedSetupURL: no port, no user information, no brackets.
 std::string setupURLHost(boost::urls::url_view url);

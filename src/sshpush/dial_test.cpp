@@ -203,11 +203,11 @@ TEST(Dial, SilentRouterTimesOutInTheHandshake) {
 TEST(Dial, UnansweredConnectTimesOut) {
   if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  std::string problem;
-  auto ns = fakes::NetNamespace::create("dial", &problem);
-  ASSERT_TRUE(ns && ns->addUnansweredAddress(&problem)) << problem;
+  fakes::Made<fakes::NetNamespace> ns = fakes::NetNamespace::create("dial");
+  ASSERT_EQ(ns.error, std::nullopt);
+  ASSERT_EQ(ns.value->addUnansweredAddress(), std::nullopt);
   std::optional<Error> error;
-  ns->run([&] {
+  ns.value->run([&] {
     Config config;
     config.Host = fakes::NetNamespace::kUnansweredAddress;
     config.Port = 22;
@@ -255,11 +255,11 @@ TEST(Dial, HostKeyRecordedThenCheckedPerAddress) {
 TEST(Dial, ChangedKeyRefusedUnderAnotherSpelling) {
   if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  std::string problem;
-  auto ns = fakes::NetNamespace::create("dial", &problem);
-  ASSERT_TRUE(ns && ns->addAddress("lo", "192.0.2.20/32", &problem)) << problem;
+  fakes::Made<fakes::NetNamespace> ns = fakes::NetNamespace::create("dial");
+  ASSERT_EQ(ns.error, std::nullopt);
+  ASSERT_EQ(ns.value->addAddress("lo", "192.0.2.20/32"), std::nullopt);
   std::vector<std::string> outcomes;
-  ns->run([&] {
+  ns.value->run([&] {
     FakeSshOptions options;
     options.BindAddress = "192.0.2.20";
     FakeSshRouter router(options);

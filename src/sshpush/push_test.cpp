@@ -177,11 +177,10 @@ TEST(Push, LoginFailureIsReturnedUnchangedWithoutASession) {
 TEST(Push, PortZeroMeansTwentyTwo) {
   if (!fakes::canMakeNamespaces())
     GTEST_SKIP() << "needs root to create a network namespace";
-  std::string problem;
-  auto ns = fakes::NetNamespace::create("push", &problem);
-  ASSERT_TRUE(ns) << problem;
+  fakes::Made<fakes::NetNamespace> ns = fakes::NetNamespace::create("push");
+  ASSERT_EQ(ns.error, std::nullopt);
   std::optional<Error> error = Error{"not run", ErrorKind::kProtocol};
-  ns->run([&] {
+  ns.value->run([&] {
     FakeSshOptions options;
     options.Port = 22;
     FakeSshRouter router(options);  // listens in this thread's private namespace

@@ -98,8 +98,7 @@ class ConfigureE2E : public ::testing::Test {
   void SetUp() override {
     if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
-    std::string error;
-    ASSERT_TRUE(lan_.create(&error)) << error;
+    ASSERT_EQ(lan_.create(), std::nullopt);
     ASSERT_TRUE(lan_.pc->run([&] { service_ = fakes::FakeService::start({}); }));
     ASSERT_NE(service_, nullptr);
 
@@ -130,8 +129,7 @@ class ConfigureE2E : public ::testing::Test {
   }
 
   LanRouter& addRouter(RouterSetup wanted) {
-    std::string error;
-    EXPECT_TRUE(lan_.addRouterAddress(wanted.address, &error)) << error;
+    EXPECT_EQ(lan_.addRouterAddress(wanted.address), std::nullopt);
     auto r = std::make_unique<LanRouter>();
     r->address = wanted.address;
     lan_.lan->run([&] {
@@ -142,14 +140,15 @@ class ConfigureE2E : public ::testing::Test {
       if (auto err = r->api->start())
         ADD_FAILURE() << *err;
       if (relayed) {
-        r->relay = fakes::ApiFaultProxy::start({.address = wanted.address,
-                                                .port = 8728,
-                                                .upstreamAddress = "127.0.0.1",
-                                                .upstreamPort = r->api->port(),
-                                                .fault = wanted.fault,
-                                                .atExchange = wanted.faultAt},
-                                               &error);
-        EXPECT_NE(r->relay, nullptr) << error;
+        fakes::Made<fakes::ApiFaultProxy> relay =
+            fakes::ApiFaultProxy::start({.address = wanted.address,
+                                         .port = 8728,
+                                         .upstreamAddress = "127.0.0.1",
+                                         .upstreamPort = r->api->port(),
+                                         .fault = wanted.fault,
+                                         .atExchange = wanted.faultAt});
+        EXPECT_EQ(relay.error, std::nullopt);
+        r->relay = std::move(relay.value);
       }
       if (wanted.sshListens) {
         wanted.ssh.BindAddress = wanted.address;

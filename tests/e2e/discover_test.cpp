@@ -64,8 +64,7 @@ class DiscoverE2E : public ::testing::Test {
   void SetUp() override {
     if (!fakes::canMakeNamespaces())
       GTEST_SKIP() << "needs root to make network namespaces";
-    std::string error;
-    ASSERT_TRUE(lan_.create(&error)) << error;
+    ASSERT_EQ(lan_.create(), std::nullopt);
 
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora-discover-" + std::to_string(getpid()) + "-" + lan_.pc->name());
@@ -93,9 +92,10 @@ class DiscoverE2E : public ::testing::Test {
   }
 
   void startResponder(std::vector<MndpRouter> routers) {
-    std::string error;
-    lan_.lan->run([&] { responder_ = fakes::MndpResponder::start(std::move(routers), &error); });
-    ASSERT_NE(responder_, nullptr) << error;
+    fakes::Made<fakes::MndpResponder> made;
+    lan_.lan->run([&] { made = fakes::MndpResponder::start(std::move(routers)); });
+    ASSERT_TRUE(made.value) << made.error.value_or("");
+    responder_ = std::move(made.value);
   }
 
   int listenIn(const fakes::NetNamespace& ns, const std::string& address, uint16_t port) {
@@ -128,10 +128,9 @@ class DiscoverE2E : public ::testing::Test {
 // the reason. The PC's own SSH server listens, as on a PC that has one: an answer from 0.0.0.0
 // must not pass for a router there.
 TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
-  std::string error;
   for (const char* address : {"192.0.2.10", "192.0.2.11"})
-    ASSERT_TRUE(lan_.addRouterAddress(address, &error)) << error;
-  ASSERT_TRUE(lan_.lan->addAddress(lan_.lanDevice, "198.51.100.7/24", &error)) << error;
+    ASSERT_EQ(lan_.addRouterAddress(address), std::nullopt);
+  ASSERT_EQ(lan_.lan->addAddress(lan_.lanDevice, "198.51.100.7/24"), std::nullopt);
   listenIn(*lan_.lan, "192.0.2.10", 8728);  // nothing listens on 192.0.2.11
   const int ownSsh = listenIn(*lan_.pc, "0.0.0.0", 22);
   startResponder({
@@ -163,12 +162,11 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
 #endif
   if (test_support::helperUnderWine())
     GTEST_SKIP() << "the helper's memory is Wine's";
-  std::string error;
-  ASSERT_TRUE(lan_.addRouterAddress("192.0.2.10", &error)) << error;
+  ASSERT_EQ(lan_.addRouterAddress("192.0.2.10"), std::nullopt);
   std::vector<MndpRouter> routers = {{"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}}};
   for (int i = 100; i < 112; i++) {
     const std::string address = "192.0.2." + std::to_string(i);
-    ASSERT_TRUE(lan_.addRouterAddress(address, &error)) << error;
+    ASSERT_EQ(lan_.addRouterAddress(address), std::nullopt);
     routers.push_back({address, {}, true});
   }
   listenIn(*lan_.lan, "192.0.2.10", 8728);

@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
                                       {12, "RB5009UG+S+"},
                                       {16, "ether1"}})}});
   }
-  std::string error;
-  auto responder = velmora::fakes::MndpResponder::start(std::move(routers), &error);
-  if (!responder) {
-    std::fprintf(stderr, "velmora-fake-mndp: %s\n", error.c_str());
+  velmora::fakes::Made<velmora::fakes::MndpResponder> responder =
+      velmora::fakes::MndpResponder::start(std::move(routers));
+  if (responder.error) {
+    std::fprintf(stderr, "velmora-fake-mndp: %s\n", responder.error->c_str());
     return 1;
   }
   for (uint16_t port : tcpPorts) {

@@ -80,14 +80,11 @@ std::string ipv4Bytes(const std::string& text) {
   return std::string(reinterpret_cast<const char*>(&a), 4);
 }
 
-std::unique_ptr<MndpResponder> MndpResponder::start(std::vector<MndpRouter> routers,
-                                                    std::string* error,
-                                                    const std::string& bindAddress, uint16_t port) {
+Made<MndpResponder> MndpResponder::start(std::vector<MndpRouter> routers,
+                                         const std::string& bindAddress, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0)
+    return {nullptr, std::string("socket: ") + std::strerror(errno)};
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
@@ -96,13 +93,13 @@ std::unique_ptr<MndpResponder> MndpResponder::start(std::vector<MndpRouter> rout
   local.sin_port = htons(port);
   inet_pton(AF_INET, bindAddress.c_str(), &local.sin_addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    *error = std::string("bind: ") + std::strerror(errno);
-    close(fd);
-    return nullptr;
+    std::string error = std::string("bind: ") + std::strerror(errno);
+    close(fd);  // after errno is read
+    return {nullptr, error};
   }
   std::unique_ptr<MndpResponder> r(new MndpResponder(fd, std::move(routers)));
   r->thread_ = std::thread([p = r.get()] { p->serve(); });
-  return r;
+  return {std::move(r), std::nullopt};
 }
 
 MndpResponder::MndpResponder(int fd, std::vector<MndpRouter> routers)

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/made.h"
+
 namespace velmora::fakes {
 
 struct MndpEntry {
@@ -57,11 +59,10 @@ struct MndpRequest {
 class MndpResponder {
  public:
   // Binds `bindAddress`:`port` with address reuse in the calling thread's network namespace
-  // and answers on a thread of its own until destroyed. Returns null and sets `*error` when the
-  // port cannot be had.
-  static std::unique_ptr<MndpResponder> start(std::vector<MndpRouter> routers, std::string* error,
-                                              const std::string& bindAddress = "0.0.0.0",
-                                              uint16_t port = 5678);
+  // and answers on a thread of its own until destroyed.
+  static Made<MndpResponder> start(std::vector<MndpRouter> routers,
+                                   const std::string& bindAddress = "0.0.0.0",
+                                   uint16_t port = 5678);
   ~MndpResponder();
 
   // Every 4-byte request heard so far.

@@ -28,13 +28,13 @@ std::string joined(const std::vector<std::string>& argv) {
   return s;
 }
 
-bool runOrExplain(const std::vector<std::string>& argv, std::string* error) {
-  int status = runCommand(argv);
-  if (status != 0) {
-    *error = "command failed (" + std::to_string(status) + "): " + joined(argv);
-    return false;
+// Runs the commands in turn; the first one that fails ends the run and is named.
+std::optional<std::string> runAll(const std::vector<std::vector<std::string>>& commands) {
+  for (const auto& argv : commands) {
+    if (int status = runCommand(argv); status != 0)
+      return "command failed (" + std::to_string(status) + "): " + joined(argv);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -66,15 +66,15 @@ int runCommand(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::unique_ptr<NetNamespace> NetNamespace::create(const std::string& tag, std::string* error) {
+Made<NetNamespace> NetNamespace::create(const std::string& tag) {
   std::string name = "vt-" + tag + "-" + std::to_string(getpid()) + "-" +
                      std::to_string(namespaceCounter.fetch_add(1));
-  if (!runOrExplain({"ip", "netns", "add", name}, error))
-    return nullptr;
+  if (auto error = runAll({{"ip", "netns", "add", name}}))
+    return {nullptr, error};
   std::unique_ptr<NetNamespace> ns(new NetNamespace(name));
-  if (!runOrExplain({"ip", "-n", name, "link", "set", "lo", "up"}, error))
-    return nullptr;
-  return ns;
+  if (auto error = runAll({{"ip", "-n", name, "link", "set", "lo", "up"}}))
+    return {nullptr, error};
+  return {std::move(ns), std::nullopt};
 }
 
 NetNamespace::~NetNamespace() {
@@ -107,63 +107,66 @@ bool NetNamespace::run(const std::function<void()>& fn) const {
   return entered;
 }
 
-bool NetNamespace::addAddress(const std::string& device, const std::string& cidr,
-                              std::string* error) const {
-  return runOrExplain({"ip", "-n", name_, "addr", "add", cidr, "dev", device}, error);
+std::optional<std::string> NetNamespace::addAddress(const std::string& device,
+                                                    const std::string& cidr) const {
+  return runAll({{"ip", "-n", name_, "addr", "add", cidr, "dev", device}});
 }
 
-bool NetNamespace::setDefaultRoute(const std::string& gateway, std::string* error) const {
-  return runOrExplain({"ip", "-n", name_, "route", "replace", "default", "via", gateway}, error);
+std::optional<std::string> NetNamespace::setDefaultRoute(const std::string& gateway) const {
+  return runAll({{"ip", "-n", name_, "route", "replace", "default", "via", gateway}});
 }
 
-bool NetNamespace::addUnansweredAddress(std::string* error) const {
-  return runOrExplain(
-             {"ip", "-n", name_, "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
-             error) &&
-         addAddress("v0", "198.51.100.1/24", error) &&
-         runOrExplain({"ip", "-n", name_, "link", "set", "v0", "up"}, error) &&
-         runOrExplain({"ip", "-n", name_, "link", "set", "v1", "up"}, error) &&
-         runOrExplain({"ip", "-n", name_, "neigh", "replace", kUnansweredAddress, "lladdr",
-                       "02:00:5e:00:53:02", "dev", "v0", "nud", "permanent"},
-                      error);
+std::optional<std::string> NetNamespace::addUnansweredAddress() const {
+  return runAll({
+      {"ip", "-n", name_, "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
+      {"ip", "-n", name_, "addr", "add", "198.51.100.1/24", "dev", "v0"},
+      {"ip", "-n", name_, "link", "set", "v0", "up"},
+      {"ip", "-n", name_, "link", "set", "v1", "up"},
+      {"ip", "-n", name_, "neigh", "replace", kUnansweredAddress, "lladdr", "02:00:5e:00:53:02",
+       "dev", "v0", "nud", "permanent"},
+  });
 }
 
-bool connectVeth(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
-                 const std::string& addressB, std::string* deviceA, std::string* deviceB,
-                 std::string* error) {
+VethPair connectVeth(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
+                     const std::string& addressB) {
   // Device names are at most 15 characters and must be unique on the machine while the pair
   // is being made in the caller's namespace.
   static std::atomic<int> counter{0};
   std::string base = "vt" + std::to_string(getpid()) + "x" + std::to_string(counter.fetch_add(1));
-  *deviceA = base + "a";
-  *deviceB = base + "b";
-  if (!runOrExplain({"ip", "link", "add", *deviceA, "netns", a.name(), "type", "veth", "peer",
-                     "name", *deviceB, "netns", b.name()},
-                    error)) {
-    return false;
-  }
-  if (!addressA.empty() && !a.addAddress(*deviceA, addressA, error))
-    return false;
-  if (!addressB.empty() && !b.addAddress(*deviceB, addressB, error))
-    return false;
-  return runOrExplain({"ip", "-n", a.name(), "link", "set", *deviceA, "up"}, error) &&
-         runOrExplain({"ip", "-n", b.name(), "link", "set", *deviceB, "up"}, error);
+  VethPair pair{base + "a", base + "b", std::nullopt};
+  std::vector<std::vector<std::string>> commands = {{"ip", "link", "add", pair.deviceA, "netns",
+                                                     a.name(), "type", "veth", "peer", "name",
+                                                     pair.deviceB, "netns", b.name()}};
+  if (!addressA.empty())
+    commands.push_back({"ip", "-n", a.name(), "addr", "add", addressA, "dev", pair.deviceA});
+  if (!addressB.empty())
+    commands.push_back({"ip", "-n", b.name(), "addr", "add", addressB, "dev", pair.deviceB});
+  commands.push_back({"ip", "-n", a.name(), "link", "set", pair.deviceA, "up"});
+  commands.push_back({"ip", "-n", b.name(), "link", "set", pair.deviceB, "up"});
+  pair.error = runAll(commands);
+  return pair;
 }
 
-bool TestLan::create(std::string* error) {
-  pc = NetNamespace::create("pc", error);
-  if (!pc)
-    return false;
-  lan = NetNamespace::create("lan", error);
-  if (!lan)
-    return false;
-  return connectVeth(*pc, std::string(kPcAddress) + "/24", *lan, std::string(kLanAddress) + "/24",
-                     &pcDevice, &lanDevice, error) &&
-         pc->setDefaultRoute(kLanAddress, error);
+std::optional<std::string> TestLan::create() {
+  Made<NetNamespace> madePc = NetNamespace::create("pc");
+  if (madePc.error)
+    return madePc.error;
+  Made<NetNamespace> madeLan = NetNamespace::create("lan");
+  if (madeLan.error)
+    return madeLan.error;
+  pc = std::move(madePc.value);
+  lan = std::move(madeLan.value);
+  VethPair veth =
+      connectVeth(*pc, std::string(kPcAddress) + "/24", *lan, std::string(kLanAddress) + "/24");
+  if (veth.error)
+    return veth.error;
+  pcDevice = veth.deviceA;
+  lanDevice = veth.deviceB;
+  return pc->setDefaultRoute(kLanAddress);
 }
 
-bool TestLan::addRouterAddress(const std::string& address, std::string* error) const {
-  return lan->addAddress(lanDevice, address + "/24", error);
+std::optional<std::string> TestLan::addRouterAddress(const std::string& address) const {
+  return lan->addAddress(lanDevice, address + "/24");
 }
 
 }  // namespace velmora::fakes

@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "fakes/made.h"
 
 namespace velmora::fakes {
 
@@ -22,9 +25,8 @@ int runCommand(const std::vector<std::string>& argv);
 class NetNamespace {
  public:
   // Creates a namespace with its loopback up. The name holds `tag`, the process id and a
-  // counter, so parallel test programs never collide. Returns null and sets `*error` on
-  // failure.
-  static std::unique_ptr<NetNamespace> create(const std::string& tag, std::string* error);
+  // counter, so parallel test programs never collide.
+  static Made<NetNamespace> create(const std::string& tag);
   ~NetNamespace();
 
   NetNamespace(const NetNamespace&) = delete;
@@ -43,16 +45,17 @@ class NetNamespace {
   // Moves the calling thread into the namespace. Only for threads a test starts for this.
   bool enter() const;
 
-  // Adds an address ("192.0.2.10/24") to a device inside the namespace.
-  bool addAddress(const std::string& device, const std::string& cidr, std::string* error) const;
+  // Adds an address ("192.0.2.10/24") to a device inside the namespace. The set-up steps
+  // return what went wrong, or nothing.
+  std::optional<std::string> addAddress(const std::string& device, const std::string& cidr) const;
 
   // Sets the default route through `gateway`.
-  bool setDefaultRoute(const std::string& gateway, std::string* error) const;
+  std::optional<std::string> setDefaultRoute(const std::string& gateway) const;
 
   // Puts 198.51.100.1/24 on one end of a veth pair inside the namespace and gives
   // kUnansweredAddress a neighbour entry with a MAC nobody owns: packets to it leave and are
   // never answered.
-  bool addUnansweredAddress(std::string* error) const;
+  std::optional<std::string> addUnansweredAddress() const;
   static constexpr const char* kUnansweredAddress = "198.51.100.2";
 
  private:
@@ -60,11 +63,17 @@ class NetNamespace {
   std::string name_;
 };
 
+// A veth pair's two device names, or what went wrong.
+struct VethPair {
+  std::string deviceA;
+  std::string deviceB;
+  std::optional<std::string> error;
+};
+
 // Joins `a` and `b` with a veth pair, brings both ends up and gives them the addresses
-// ("192.0.2.1/24"; empty for none). The device names are returned in `*deviceA`, `*deviceB`.
-bool connectVeth(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
-                 const std::string& addressB, std::string* deviceA, std::string* deviceB,
-                 std::string* error);
+// ("192.0.2.1/24"; empty for none).
+VethPair connectVeth(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
+                     const std::string& addressB);
 
 // The common test layout: a "pc" namespace whose only network interface is a veth to a "lan"
 // namespace, on 192.0.2.0/24. The pc is 192.0.2.1 with its default route through the lan's
@@ -79,10 +88,9 @@ struct TestLan {
   static constexpr const char* kLanAddress = "192.0.2.254";
   static constexpr const char* kBroadcast = "192.0.2.255";
 
-  // Returns false and sets `*error` on failure.
-  bool create(std::string* error);
+  std::optional<std::string> create();
   // Adds `address` (dotted decimal, in 192.0.2.0/24) to the lan side.
-  bool addRouterAddress(const std::string& address, std::string* error) const;
+  std::optional<std::string> addRouterAddress(const std::string& address) const;
 };
 
 }  // namespace velmora::fakes

@@ -84,32 +84,29 @@ const char* apiFaultName(ApiFault fault) {
   return "none";
 }
 
-std::unique_ptr<ApiFaultProxy> ApiFaultProxy::start(const ApiFaultConfig& config,
-                                                    std::string* error) {
+Made<ApiFaultProxy> ApiFaultProxy::start(const ApiFaultConfig& config) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(config.port);
-  if (inet_pton(AF_INET, config.address.c_str(), &a.sin_addr) != 1) {
-    close(fd);
-    *error = "not an IPv4 address: " + config.address;
-    return nullptr;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 128) != 0) {
-    *error = "cannot listen on " + config.address + ":" + std::to_string(config.port) + ": " +
-             std::strerror(errno);
-    close(fd);
-    return nullptr;
-  }
+  std::optional<std::string> error;
   int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) {
-    *error = std::strerror(errno);
-    close(fd);
-    return nullptr;
+  if (inet_pton(AF_INET, config.address.c_str(), &a.sin_addr) != 1) {
+    error = "not an IPv4 address: " + config.address;
+  } else if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 128) != 0) {
+    error = "cannot listen on " + config.address + ":" + std::to_string(config.port) + ": " +
+            std::strerror(errno);
+  } else if (pipe2(wake, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
   }
-  return std::unique_ptr<ApiFaultProxy>(new ApiFaultProxy(config, fd, wake[0], wake[1]));
+  if (error) {
+    close(fd);
+    return {nullptr, error};
+  }
+  return {std::unique_ptr<ApiFaultProxy>(new ApiFaultProxy(config, fd, wake[0], wake[1])),
+          std::nullopt};
 }
 
 ApiFaultProxy::ApiFaultProxy(ApiFaultConfig config, int listenFd, int wakeRead, int wakeWrite)

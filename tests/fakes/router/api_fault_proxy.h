@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "fakes/made.h"
+
 namespace velmora::fakes {
 
 enum class ApiFault { kNone, kClose, kReset, kStall };
@@ -36,9 +38,8 @@ struct ApiFaultConfig {
 
 class ApiFaultProxy {
  public:
-  // Listens and relays on a thread of its own until destroyed. Null, with `*error` set, when
-  // the address cannot be had.
-  static std::unique_ptr<ApiFaultProxy> start(const ApiFaultConfig& config, std::string* error);
+  // Listens and relays on a thread of its own until destroyed.
+  static Made<ApiFaultProxy> start(const ApiFaultConfig& config);
   ~ApiFaultProxy();
   ApiFaultProxy(const ApiFaultProxy&) = delete;
   ApiFaultProxy& operator=(const ApiFaultProxy&) = delete;

@@ -235,16 +235,15 @@ int main(int argc, char** argv) {
     fail("API: " + *err);
   std::unique_ptr<ApiFaultProxy> proxy;
   if (relayed) {
-    std::string err;
-    proxy = ApiFaultProxy::start({.address = f.address,
-                                  .port = static_cast<uint16_t>(f.apiPort),
-                                  .upstreamAddress = "127.0.0.1",
-                                  .upstreamPort = apiRouter.port(),
-                                  .fault = f.apiFault,
-                                  .atExchange = f.at},
-                                 &err);
-    if (!proxy)
-      fail("API: " + err);
+    Made<ApiFaultProxy> made = ApiFaultProxy::start({.address = f.address,
+                                                     .port = static_cast<uint16_t>(f.apiPort),
+                                                     .upstreamAddress = "127.0.0.1",
+                                                     .upstreamPort = apiRouter.port(),
+                                                     .fault = f.apiFault,
+                                                     .atExchange = f.at});
+    if (made.error)
+      fail("API: " + *made.error);
+    proxy = std::move(made.value);
   }
 
   std::unique_ptr<FakeSshRouter> ssh;
@@ -267,19 +266,18 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<MndpResponder> mndp;
   if (f.mndp) {
-    std::string err;
-    mndp = MndpResponder::start({{f.address,
-                                  {mndpDatagram({{1, macBytes(f.mac)},
-                                                 {5, f.identity},
-                                                 {7, f.version},
-                                                 {8, "MikroTik"},
-                                                 {12, f.board},
-                                                 {16, "ether1"},
-                                                 {17, ipv4Bytes(f.address)}})},
-                                  f.mndpFlood}},
-                                &err);
-    if (!mndp)
-      fail("MNDP: " + err);
+    Made<MndpResponder> made = MndpResponder::start({{f.address,
+                                                      {mndpDatagram({{1, macBytes(f.mac)},
+                                                                     {5, f.identity},
+                                                                     {7, f.version},
+                                                                     {8, "MikroTik"},
+                                                                     {12, f.board},
+                                                                     {16, "ether1"},
+                                                                     {17, ipv4Bytes(f.address)}})},
+                                                      f.mndpFlood}});
+    if (made.error)
+      fail("MNDP: " + *made.error);
+    mndp = std::move(made.value);
   }
 
   std::string apiText = f.apiOff ? "off" : std::to_string(f.apiPort);
