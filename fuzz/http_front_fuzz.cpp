@@ -32,13 +32,13 @@ void answerAtOnce(velmora::Reply& w, const velmora::Request& r) {
 }
 
 uint16_t startFront() {
-  std::string err;
-  // Never destroyed: the serving thread runs until the process ends.
-  static velmora::HttpFront* front = velmora::HttpFront::listen(0, &err).release();
-  if (!front) {
-    std::fprintf(stderr, "cannot listen: %s\n", err.c_str());
+  static velmora::ListenResult listening = velmora::HttpFront::listen(0);
+  if (listening.error) {
+    std::fprintf(stderr, "cannot listen: %s\n", listening.error->c_str());
     abort();
   }
+  // Never destroyed: the serving thread runs until the process ends.
+  static velmora::HttpFront* front = listening.front.release();
   static velmora::RouteTable routes = [] {
     velmora::RouteTable t;
     t.handle("/", velmora::localOnly(velmora::handlePage));
