@@ -27,7 +27,11 @@ function(velmora_delay_load target)
   endforeach()
   add_custom_target(${target}_delay_import_libs DEPENDS ${outputs})
   add_dependencies(${target} ${target}_delay_import_libs)
-  target_link_directories(${target} BEFORE PRIVATE ${dir})
+  # The folder goes in as a path relative to the build folder, where Ninja runs every link: the
+  # linker orders the import tables by the path of each import library, and the relink kit
+  # names the folder so too, so that its link gives back the very same program.
+  file(RELATIVE_PATH relative_dir ${CMAKE_BINARY_DIR} ${dir})
+  target_link_options(${target} BEFORE PRIVATE -L${relative_dir})
   target_link_libraries(${target} PRIVATE delayimp)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${outputs})
 endfunction()

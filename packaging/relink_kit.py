@@ -39,13 +39,17 @@ def main():
     for word in words[1:]:
         if word.startswith(("-Wl,-Map=", "-Wl,--out-implib,")):
             continue  # a report of the release's link, and an import library no one uses
-        if word.startswith("-L") and os.path.realpath(word[2:]).startswith(
-                os.path.realpath(build) + os.sep):
-            # libraries the build made, such as the delay-import libraries of system DLLs
-            folder = os.path.basename(word[2:].rstrip("/"))
-            shutil.copytree(word[2:], os.path.join(kit, folder),
+        searched = os.path.join(build, word[2:]) if word.startswith("-L") else ""
+        if searched and os.path.realpath(searched).startswith(os.path.realpath(build) + os.sep):
+            # libraries the build made, such as the delay-import libraries of system DLLs; the
+            # linker orders import tables by the libraries' paths, so the kit names the folder
+            # as the build did (relative to where the link runs)
+            folder = os.path.relpath(os.path.realpath(searched), os.path.realpath(build))
+            if folder != word[2:].rstrip("/"):
+                raise SystemExit(f"relink_kit.py: {word} is not relative to the build folder")
+            shutil.copytree(searched, os.path.join(kit, folder),
                             ignore=lambda d, names: [n for n in names if not n.endswith(".a")])
-            args.append("-L" + folder)
+            args.append(word)
             continue
         path = word if os.path.isabs(word) else os.path.join(build, word)
         if re.search(r"\.(a|obj|o|res)$", word) and os.path.isfile(path):
