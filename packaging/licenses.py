@@ -85,8 +85,9 @@ LIBRARIES = [
         "name": "mingw-w64",
         "title": "the mingw-w64 runtime: C start-up, winpthreads, Windows import libraries",
         "license": "ZPL-2.1, MIT and public domain",
-        # with the delay-import libraries the build makes from mingw-w64's import libraries
-        "inputs": [r"^/usr/x86_64-w64-mingw32/lib/", r"/delay-load/lib[a-z0-9_]+\.a$"],
+        # with the delay-import libraries the build makes from mingw-w64's import libraries (the
+        # link names their folder relative to the build folder)
+        "inputs": [r"^/usr/x86_64-w64-mingw32/lib/", r"(^|/)delay-load/lib[a-z0-9_]+\.a$"],
         "texts": [("doc", "mingw-w64-x86-64-dev")],
     },
     {

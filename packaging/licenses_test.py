@@ -57,6 +57,12 @@ class MapTest(unittest.TestCase):
         names = [r["name"] for r in licenses.libraries_of(licenses.map_inputs(MAP))]
         self.assertEqual(names, ["boost", "re2", "libssh", "zlib", "mingw-w64"])
 
+    def test_delay_import_libraries_are_mingw_w64s(self):
+        for path in ["delay-load/libbcrypt.a", "/build/delay-load/libmswsock.a"]:
+            with self.subTest(path=path):
+                names = [r["name"] for r in licenses.libraries_of({path})]
+                self.assertEqual(names, ["mingw-w64"])
+
     def test_an_input_of_no_known_library_stops_the_release(self):
         for path in ["/usr/lib/x86_64-linux-gnu/libidn2.a", "/opt/x/libssh.a.bak", "foo.o"]:
             with self.subTest(path=path), self.assertRaises(SystemExit) as stop:
