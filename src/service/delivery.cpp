@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text.h"
 #include "sshpush/push.h"
 
 namespace velmora {
@@ -21,10 +22,6 @@ constexpr const char* kRestrictedFirst = "The router's API is limited to certain
 constexpr const char* kRestrictedAdvice =
     " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
     "the Velmora setup command in WinBox instead.";
-
-bool isBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
 
 // The API error of `err` when it is one that sends the delivery on to SSH, or null.
 const routeros::Error* fallbackApiError(const DeliveryError& err) {
@@ -53,10 +50,6 @@ const std::string& DeliveryError::message() const {
 
 std::string_view kindWord(const DeliveryError& err) {
   return std::visit([](const auto& e) { return kindWord(e.Kind); }, err.value);
-}
-
-std::string DeliveryError::text() const {
-  return std::visit([](const auto& e) { return e.text(); }, value);
 }
 
 const routeros::Error* findApiError(const DeliveryError& err) {
@@ -117,12 +110,8 @@ DeliveryError pushFailure(const DeliveryError& apiError,
 }
 
 std::string sshDetail(const std::optional<DeliveryError>& sshError) {
-  if (sshError) {
-    if (const sshpush::Error* ssh = findSshError(*sshError); ssh && !isBlank(ssh->Message))
-      return ssh->Message;
-    if (std::string text = sshError->text(); !isBlank(text))
-      return text;
-  }
+  if (sshError && !trim(sshError->message()).empty())
+    return sshError->message();
   return "SSH is unavailable.";
 }
 

@@ -29,7 +29,6 @@ struct DeliveryError {
   std::variant<routeros::Error, sshpush::Error> value;
 
   const std::string& message() const;
-  std::string text() const;
 };
 
 // The kind's word, as the JSON reply carries it.

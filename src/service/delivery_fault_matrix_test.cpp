@@ -133,7 +133,7 @@ Outcome deliver(const Case& c, int sshPort) {
   else if (const routeros::Error* e = findApiError(*d.error))
     out.got = kindWord(e->Kind);
   else
-    out.got = "not an API error: " + d.error->text();
+    out.got = "not an API error: " + d.error->message();
   // The client closed its end: the relay sees every connection end.
   for (int i = 0; i < 250 && relay->open() != 0; ++i)
     std::this_thread::sleep_for(20ms);

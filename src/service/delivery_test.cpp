@@ -91,7 +91,7 @@ struct Router {
 TEST(ConfigureRouter, ApiSuccessNeverTriesSsh) {
   Router r{FakeApiConfig{}};
   Delivery d = r.deliver();
-  ASSERT_FALSE(d.error) << d.error->text();
+  ASSERT_FALSE(d.error) << d.error->message();
   EXPECT_EQ(d.via, "api");
   EXPECT_EQ(r.api.ran(), std::vector<std::string>{kScript});
   EXPECT_TRUE(r.api.scripts().empty());
@@ -141,7 +141,7 @@ TEST(ConfigureRouter, RefusedOrRestrictedApiFallsBackToSsh) {
   for (const FakeApiConfig& config : {refused, closedAtLogin, closedAtRun}) {
     Router r{config};
     Delivery d = r.deliver();
-    ASSERT_FALSE(d.error) << d.error->text();
+    ASSERT_FALSE(d.error) << d.error->message();
     EXPECT_EQ(d.via, "ssh");
     ASSERT_TRUE(r.ssh.waitForEnded(1, milliseconds(5000)));
     auto seen = r.ssh.connections();

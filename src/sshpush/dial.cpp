@@ -196,7 +196,7 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
     result.error = protocolError("Could not look up " + address + ": " + kBracketedHostLookupError);
     return result;
   }
-  auto connection = std::make_shared<Connection>();
+  auto connection = std::make_unique<Connection>();
   boost::system::error_code ec =
       velmora::dial(connection->io, connection->socket, config.Host,
                     static_cast<uint16_t>(config.Port), Clock::now() + config.ConnectTimeout);

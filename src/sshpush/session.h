@@ -20,7 +20,7 @@ struct Connection {
 
 // Frees the session, then closes its connection.
 struct SessionCloser {
-  std::shared_ptr<Connection> connection;
+  std::unique_ptr<Connection> connection;
   void operator()(ssh_session session) const {
     ssh_disconnect(session);
     ssh_free(session);

@@ -10,7 +10,7 @@ namespace velmora::fakes {
 
 template <class T>
 struct Made {
-  std::unique_ptr<T> value;          // null when `error` is set
+  std::unique_ptr<T> value;  // null when `error` is set
   std::optional<std::string> error;
 };
 
