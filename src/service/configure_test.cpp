@@ -153,6 +153,14 @@ TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
   }
   EXPECT_TRUE(service_->requests().empty());
   EXPECT_EQ(api_->connections(), 0);
+
+  // The delivery checks again what it dials, whatever came before it: a name that now leads
+  // here is refused on the API route and never tried over SSH.
+  Delivery d = configureRouter("localhost", "admin", "pw", "/put ok", delivery_);
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(d.error->message(), kNotARouterMessage);
+  EXPECT_EQ(kindWord(*d.error), "protocol");
+  EXPECT_EQ(api_->connections(), 0);
 }
 
 // Keys in any letter case, a later one overriding; "admin" for an empty or missing user name;

@@ -506,9 +506,9 @@ Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
     const Route* route = dispatch(routes, request, reply);
     // The guard answers refused requests here, before any slot is taken, so that they never
     // turn the page's own requests away.
-    if (route != nullptr && !admitted(*route, request, reply)) {
-      // `reply` holds the refusal.
-    } else if (route != nullptr && route->blocking) {
+    if (route != nullptr && !admitted(*route, request, reply))
+      route = nullptr;  // `reply` holds the refusal
+    if (route != nullptr && route->blocking) {
       // Each runs on a thread of its own for seconds to minutes: bounded, so that a flood of
       // requests cannot pile up threads and sockets.
       if (serving.blockingRunning >= HttpFront::kBlockingLimit) {

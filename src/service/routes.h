@@ -39,8 +39,8 @@ struct Route {
   // that it never holds up other connections.
   bool blocking = false;
 
-  // Runs the guard (if any) and, when it lets the request through, the handler: what the front
-  // does, all on the calling thread.
+  // Runs the guard (if any) and, when it lets the request through, the handler, both on the
+  // calling thread, as the front does for a quick route. For tests and tools.
   void serve(Reply& w, const Request& r) const;
 };
 
