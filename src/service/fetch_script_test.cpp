@@ -119,7 +119,7 @@ TEST_F(FetchScriptTest, Outcomes) {
       EXPECT_EQ(got.error, std::nullopt) << c.path;
     } else {
       EXPECT_EQ(got.error, c.want) << c.path;
-      EXPECT_EQ(got.script, "") << c.path;
+      EXPECT_EQ(got.script.size(), 0u) << c.path;  // a script of a MiB is not worth printing
     }
   }
 }
