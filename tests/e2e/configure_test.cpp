@@ -286,9 +286,20 @@ TEST_F(ConfigureE2E, ThisPcIsNeverTheRouter) {
   const std::string refused =
       "{\"error\":\"That address does not lead to a router: it points to this PC or to no "
       "device at all. Enter the IP address of the router itself, such as 192.168.88.1.\"}\n";
-  for (const char* host :
-       {"192.0.2.1", "::ffff:192.0.2.1", "this-pc.router.test", "loopback.router.test",
-        "zero.router.test", "velmora-pc", "::1%lo", "::1%1", "127.1", "localhost"}) {
+  std::vector<std::string> hosts = {"192.0.2.1",
+                                    "::ffff:192.0.2.1",
+                                    "this-pc.router.test",
+                                    "loopback.router.test",
+                                    "zero.router.test",
+                                    "velmora-pc",
+                                    "::1%1",
+                                    "127.1",
+                                    "localhost"};
+  // Windows names a zone by its number alone: there "::1%lo" is no address and fails to
+  // resolve as an unknown name does.
+  if (!test_support::helperUnderWine())
+    hosts.push_back("::1%lo");
+  for (const std::string& host : hosts) {
     RawReply reply = configure(body(host));
     EXPECT_EQ(reply.status, 400) << host;
     EXPECT_EQ(reply.body, refused) << host;
