@@ -21,6 +21,7 @@
 #include "fakes/api/fake_api_router.h"
 #include "fakes/netns/netns.h"
 #include "fakes/service/fake_service.h"
+#include "openssh_server.h"
 #include "process.h"
 #include "raw_http.h"
 #include "resident_memory.h"
@@ -166,9 +167,10 @@ class ConfigureE2E : public ::testing::Test {
            "\" dst-path=velmora.rsc; /import velmora.rsc";
   }
 
-  std::string body(const std::string& host, const std::string& password = "secret") {
-    return "{\"host\":" + json(host) + ",\"username\":\"\",\"password\":" + json(password) +
-           ",\"command\":" + json(command()) + "}";
+  std::string body(const std::string& host, const std::string& password = "secret",
+                   const std::string& username = "") {
+    return "{\"host\":" + json(host) + ",\"username\":" + json(username) +
+           ",\"password\":" + json(password) + ",\"command\":" + json(command()) + "}";
   }
 
   // One request to the helper, from the pc namespace.
@@ -337,6 +339,93 @@ TEST_F(ConfigureE2E, SshFallback) {
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
   ASSERT_TRUE(resetAtRun.ssh->waitForEnded(1, 5s));
   EXPECT_EQ(resetAtRun.ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+}
+
+// RouterOS's SSH server as it ships (only SHA-1 MACs, group exchange with a 1024-bit prime), with
+// an ed25519 host key, and with strong-crypto: with the API refused, each takes the script over
+// SSH, on the algorithms of its row.
+TEST_F(ConfigureE2E, SshRouteReachesRouterOsAsItShips) {
+  FakeApiConfig refused;
+  refused.refuse = true;
+  struct Case {
+    const char* name;
+    fakes::SshOffer offer;
+    std::string address;
+    std::string kex, cipher, mac;
+  };
+  const Case cases[] = {
+      {"as shipped, RSA key", fakes::kRouterOsDefaultOffer, "192.0.2.20",
+       "diffie-hellman-group14-sha1", "aes256-ctr", "hmac-sha1"},
+      {"RouterOS 7, ed25519 key", fakes::kRouterOs7Ed25519Offer, "192.0.2.21",
+       "diffie-hellman-group14-sha1", "aes256-ctr", "hmac-sha1"},
+      {"strong-crypto", fakes::kRouterOsStrongCryptoOffer, "192.0.2.22",
+       "diffie-hellman-group-exchange-sha256", "aes256-ctr", "hmac-sha2-256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshOptions ssh;
+    ssh.Offer = c.offer;
+    LanRouter& router = addRouter({.address = c.address, .api = refused, .ssh = ssh});
+    RawReply reply = configure(body(c.address));
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+    ASSERT_TRUE(router.ssh->waitForEnded(1, 5s));
+    const fakes::FakeSshConnection seen = router.ssh->connections()[0];
+    EXPECT_EQ(seen.Typed, kFolded + "\n" + "\n/quit\n");
+    EXPECT_EQ(seen.Kex, c.kex);
+    EXPECT_EQ(seen.Cipher, c.cipher);
+    EXPECT_EQ(seen.Mac, c.mac);
+  }
+}
+
+// A stock OpenSSH server gets the algorithms libssh's own lists would give it.
+TEST_F(ConfigureE2E, SshRouteReachesAStockOpenSshServer) {
+  if (std::optional<std::string> why = fakes::OpenSshServer::unavailable())
+    GTEST_SKIP() << *why;
+  FakeApiConfig refused;
+  refused.refuse = true;
+  addRouter({.address = "192.0.2.20", .api = refused, .sshListens = false});
+  fakes::Made<fakes::OpenSshServer> server;
+  ASSERT_TRUE(lan_.lan->run([&] { server = fakes::OpenSshServer::start("192.0.2.20", 22); }));
+  ASSERT_EQ(server.error, std::nullopt);
+
+  RawReply reply =
+      configure(body("192.0.2.20", fakes::OpenSshServer::kPassword, fakes::OpenSshServer::kUser));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n") << server.value->log();
+  EXPECT_EQ(server.value->typed(), kFolded + "\n" + "\n/quit\n");
+  const fakes::SettledAlgorithms settled = server.value->settled();
+  EXPECT_EQ(settled.Kex, "curve25519-sha256");
+  EXPECT_EQ(settled.HostKey, "ssh-ed25519");
+  EXPECT_EQ(settled.Cipher, "chacha20-poly1305@openssh.com");
+  EXPECT_EQ(settled.Mac, "<implicit>");
+}
+
+// The host key first seen at an address holds for the helper's life: a router that later
+// presents another one there is refused before any login, however often it is tried.
+TEST_F(ConfigureE2E, ChangedHostKeyIsRefused) {
+  FakeApiConfig refused;
+  refused.refuse = true;
+  LanRouter& router = addRouter({.address = "192.0.2.20", .api = refused});
+  RawReply reply = configure(body("192.0.2.20"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+
+  router.ssh->replaceHostKey();
+  const std::string refusal =
+      "{\"error\":" +
+      json(kRefusedFirst +
+           " The router's host key differs from the one recorded for 192.0.2.20:22; the "
+           "connection was stopped." +
+           kRefusedAdvice) +
+      ",\"kind\":\"refused\"}\n";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    reply = configure(body("192.0.2.20"));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, refusal);
+  }
+  ASSERT_TRUE(router.ssh->waitForEnded(3, 5s));
+  const std::vector<fakes::FakeSshConnection> seen = router.ssh->connections();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[1].Methods.empty());
+  EXPECT_TRUE(seen[2].Methods.empty());
 }
 
 // A router that refuses the API and floods its SSH shell with far more than the helper holds:

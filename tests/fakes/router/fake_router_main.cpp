@@ -52,7 +52,11 @@ constexpr const char* kUsage =
     "  --ssh-handshake H   close (at once) or silent (never answers)\n"
     "  --ssh-output TEXT   what the shell prints (\"Velmora tunnel is up\\r\\n\")\n"
     "  --ssh-repeat N      print the output N times over (1)\n"
-    "  --ssh-hang          the shell never ends\n";
+    "  --ssh-hang          the shell never ends\n"
+    "SSH algorithms:\n"
+    "  --ssh-offer O       what the SSH server offers: libssh (its own lists), routeros (as\n"
+    "                      shipped: SHA-1 MACs, 1024-bit group exchange, RSA key),\n"
+    "                      routeros7-ed25519, routeros-strong (strong-crypto=yes)\n";
 
 struct Flags {
   std::string address;
@@ -80,6 +84,7 @@ struct Flags {
   std::optional<std::string> sshOutput;
   int sshRepeat = 1;
   bool sshHang = false;
+  SshOffer sshOffer;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -170,7 +175,17 @@ Flags parse(int argc, char** argv) {
       f.sshRepeat = number(value());
     else if (flag == "--ssh-hang")
       f.sshHang = true;
-    else if (flag == "--help" || flag == "-h") {
+    else if (flag == "--ssh-offer") {
+      std::string offer = value();
+      if (offer == "routeros")
+        f.sshOffer = kRouterOsDefaultOffer;
+      else if (offer == "routeros7-ed25519")
+        f.sshOffer = kRouterOs7Ed25519Offer;
+      else if (offer == "routeros-strong")
+        f.sshOffer = kRouterOsStrongCryptoOffer;
+      else if (offer != "libssh")
+        usage("unknown SSH offer: " + offer);
+    } else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else
@@ -259,6 +274,7 @@ int main(int argc, char** argv) {
       o.Stdout = *f.sshOutput;
     o.StdoutRepeat = f.sshRepeat;
     o.ShellNeverEnds = f.sshHang;
+    o.Offer = f.sshOffer;
     ssh = std::make_unique<FakeSshRouter>(o);
     if (!ssh->ok())
       fail("SSH: cannot listen on " + f.address + ":" + std::to_string(f.sshPort));
@@ -304,8 +320,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
   }
   if (ssh) {
-    for (const FakeSshConnection& c : ssh->connections())
+    for (const FakeSshConnection& c : ssh->connections()) {
+      std::printf("ssh: settled on %s, %s, %s\n", c.Kex.c_str(), c.Cipher.c_str(), c.Mac.c_str());
       std::printf("ssh: typed \"%s\"\n", printable(c.Typed).c_str());
+    }
   }
   std::fflush(stdout);
   if (ssh)
