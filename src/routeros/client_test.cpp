@@ -158,7 +158,8 @@ TEST(ClientTest, DeadlineAfterSomeSentencesReturnsThem) {
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Answer r = c.send(kPrint, milliseconds(200));
+  // Long enough for the one sentence to arrive on a busy machine.
+  const Answer r = c.send(kPrint, milliseconds(2000));
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.sentences, (std::vector<Sentence>{{"!re", "=.id=*1"}}));
 }

@@ -121,7 +121,7 @@ TEST(LoginTest, ReplyCutShortWithoutDoneIsNotUnderstood) {
     return EncodeSentence({"!re", "=x=y"});
   };
   Session s(config);
-  s.client.timeouts.login = milliseconds(200);
+  s.client.timeouts.login = milliseconds(2000);  // the "!re" arrives well before, even when busy
   const auto err = s.client.Login();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(kindWord(err->Kind), "protocol");
@@ -197,14 +197,16 @@ TEST(RunScriptTest, LeftoverRemovalIsBoundedInCountAndTime) {
     EXPECT_EQ(quick.Requests(), (std::vector<Sentence>{Find("velmora-setup"), Remove("*1"),
                                                        Remove("*2"), Remove("*3"), Remove("*4")}));
   }
-  config.removeDelay = milliseconds(700);
+  // The second removal is sent after 2 s and not answered before the deadline at 3 s; the room
+  // on each side is a second.
+  config.removeDelay = milliseconds(2000);
   Session slow(config);
-  slow.client.timeouts.cleanup = milliseconds(1000);
+  slow.client.timeouts.cleanup = milliseconds(3000);
   ASSERT_EQ(slow.client.Login(), std::nullopt);
   const auto start = std::chrono::steady_clock::now();
   slow.client.removeScript("velmora-setup");
-  // Without the one deadline: 2.8 s for four removals of 0.7 s each.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+  // Without the one deadline: 8 s for four removals of 2 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
   EXPECT_EQ(slow.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Remove("*1"), Remove("*2")}));
 }

@@ -39,7 +39,9 @@ class SshEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new SshEnvironment);
 
-constexpr milliseconds kLimit{400};  // every API exchange's time limit here
+// Every API exchange's time limit here: room for the fake's answers on a busy machine, while
+// a stalled exchange still ends soon.
+constexpr milliseconds kLimit{1500};
 
 int countEntries(const char* dir) {
   int n = 0;

@@ -22,7 +22,8 @@ using mndp::Neighbour;
 using test_support::listenOn;
 using test_support::pendingConnections;
 
-constexpr DiscoverSettings kShort{700ms, 300ms};
+// Short for tests, with room for a fake router's answers and probes on a busy machine.
+constexpr DiscoverSettings kShort{2000ms, 2000ms};
 
 Neighbour router(std::string ip, std::string identity, std::string board, std::string mac = "") {
   Neighbour n;

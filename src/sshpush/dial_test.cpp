@@ -231,7 +231,8 @@ TEST(Dial, WrongUserName) {
 }
 
 TEST(Dial, NothingListening) {
-  // A port that was just free on loopback: the connection is refused at once.
+  // A loopback port bound and never listening, held until the end: the connection is refused
+  // at once, and no other program can take the port meanwhile.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -239,13 +240,13 @@ TEST(Dial, NothingListening) {
   socklen_t len = sizeof sa;
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  ::close(fd);
 
   Config config;
   config.Host = "127.0.0.1";
   config.Port = ntohs(sa.sin_port);
   HostKeyStore keys;
   DialResult r = dial(config, keys);
+  ::close(fd);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Message, "The router refused the SSH connection — SSH may be disabled.");
   EXPECT_EQ(kindWord(r.error->Kind), "refused");
