@@ -46,26 +46,36 @@ struct SshOffer {
   GroupExchangePrime Prime = GroupExchangePrime::kSystem;
 };
 
-// RouterOS 6.x and 7.x as they ship (strong-crypto off): SHA-1 MACs only, and group exchange
-// answered with a 1024-bit prime. Their ssh-dss and hmac-md5 are left out: libssh has neither,
-// and the helper offers neither.
+// RouterOS 6.x and 7.x as they ship (strong-crypto off): SHA-1 and MD5 MACs only, and group
+// exchange answered with a 1024-bit prime. libssh's server drops hmac-md5 and ssh-dss from what
+// it offers, having neither; the helper asks for neither.
 inline const SshOffer kRouterOsDefaultOffer = {
-    HostKeyType::kRsa,
-    "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
-    "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
-    "ssh-rsa",
-    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc",
-    "hmac-sha1",
-    GroupExchangePrime::k1024Bit};
+    .KeyType = HostKeyType::kRsa,
+    .KeyExchange =
+        "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
+        "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
+    .HostKeyAlgorithms = "ssh-dss,ssh-rsa",
+    .Ciphers = "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc",
+    .Macs = "hmac-sha1,hmac-md5",
+    .Prime = GroupExchangePrime::k1024Bit};
 // RouterOS 7 with its host key switched to ed25519 (7.9 and later), otherwise as shipped.
 inline const SshOffer kRouterOs7Ed25519Offer = {
-    HostKeyType::kEd25519,         kRouterOsDefaultOffer.KeyExchange, "ssh-ed25519",
-    kRouterOsDefaultOffer.Ciphers, kRouterOsDefaultOffer.Macs,        GroupExchangePrime::k1024Bit};
+    .KeyType = HostKeyType::kEd25519,
+    .KeyExchange =
+        "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
+        "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
+    .HostKeyAlgorithms = "ssh-ed25519",
+    .Ciphers = "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc",
+    .Macs = "hmac-sha1,hmac-md5",
+    .Prime = GroupExchangePrime::k1024Bit};
 // RouterOS with strong-crypto=yes.
 inline const SshOffer kRouterOsStrongCryptoOffer = {
-    HostKeyType::kRsa, "diffie-hellman-group-exchange-sha256",
-    "ssh-rsa",         "aes192-ctr,aes256-ctr,aes192-cbc,aes256-cbc",
-    "hmac-sha2-256",   GroupExchangePrime::k2048Bit};
+    .KeyType = HostKeyType::kRsa,
+    .KeyExchange = "diffie-hellman-group-exchange-sha256",
+    .HostKeyAlgorithms = "ssh-rsa",
+    .Ciphers = "aes192-ctr,aes256-ctr,aes192-cbc,aes256-cbc",
+    .Macs = "hmac-sha2-256",
+    .Prime = GroupExchangePrime::k2048Bit};
 
 struct FakeSshOptions {
   std::string BindAddress = "127.0.0.1";
