@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  --version TEXT      MNDP version (7.14.2 (stable))\n"
     "  --board TEXT        MNDP board (RB5009UG+S+)\n"
     "  --mac TEXT          MNDP MAC address (02:00:00:00:00:10)\n"
-    "  --software-id TEXT  MNDP software id (FAKE-0010)\n"
+    "  --software-id TEXT  MNDP software id (FAKE- and the MAC's last two bytes: FAKE-0010)\n"
     "  --mndp-restart      follow each MNDP answer with the short notice of a router that\n"
     "                      restarts (MAC, TTL 0, address)\n"
     "  --user NAME         login name for API and SSH (admin)\n"
@@ -74,7 +74,7 @@ struct Flags {
   std::string version = "7.14.2 (stable)";
   std::string board = "RB5009UG+S+";
   std::string mac = "02:00:00:00:00:10";
-  std::string softwareID = "FAKE-0010";
+  std::optional<std::string> softwareID;  // made from the MAC when not given
   bool mndpRestart = false;
   std::string user = "admin";
   std::string password;
@@ -216,6 +216,18 @@ Flags parse(int argc, char** argv) {
   return f;
 }
 
+// Each fake router has a software id of its own, as routers do: given, or made from its MAC.
+std::string softwareID(const Flags& f) {
+  if (f.softwareID)
+    return *f.softwareID;
+  std::string id = "FAKE-";
+  for (char c : f.mac.substr(f.mac.size() >= 5 ? f.mac.size() - 5 : 0)) {
+    if (c != ':')
+      id += c;
+  }
+  return id;
+}
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "velmora-fake-router: %s\n", what.c_str());
   std::exit(1);
@@ -307,7 +319,7 @@ int main(int argc, char** argv) {
                                                       {5, f.identity},
                                                       {7, f.version},
                                                       {8, "MikroTik"},
-                                                      {11, f.softwareID},
+                                                      {11, softwareID(f)},
                                                       {12, f.board},
                                                       {16, "ether1"},
                                                       {17, ipv4Bytes(f.address)}})};
