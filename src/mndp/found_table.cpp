@@ -25,7 +25,7 @@ void FoundTable::store(Neighbour n) {
                              &n.InterfaceName, &n.SoftwareID}) {
     capField(*field);
   }
-  auto key = std::make_pair(n.IPv4, n.MAC);
+  auto key = std::make_pair(n.MAC, n.IPv4);
   auto it = records_.find(key);
   if (it != records_.end()) {
     // The same interface again. A restart notice says only that the router is there: the

@@ -35,11 +35,11 @@ class FoundTable {
 
   size_t size() const { return records_.size(); }
 
-  // The records, ordered by sender address and then MAC as text; the table is left empty.
+  // The records, ordered by MAC and then sender address as text; the table is left empty.
   std::vector<Neighbour> take();
 
  private:
-  std::map<std::pair<std::string, std::string>, Neighbour> records_;  // by sender and MAC
+  std::map<std::pair<std::string, std::string>, Neighbour> records_;  // by MAC and sender
   std::map<std::string, size_t> perSender_;
 };
 

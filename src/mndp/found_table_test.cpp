@@ -28,8 +28,9 @@ TEST(FoundTableTest, OneRecordPerKeyTheNewerAnswerWinning) {
   table.store(heard("192.0.2.10", "02:00:00:00:00:01", "new"));
   table.store(heard("192.0.2.11", "", "no mac"));
   table.store(heard("192.0.2.11", "", "no mac, again"));
-  EXPECT_EQ(table.take(), (std::vector<Neighbour>{heard("192.0.2.10", "02:00:00:00:00:01", "new"),
-                                                  heard("192.0.2.11", "", "no mac, again")}));
+  EXPECT_EQ(table.take(),
+            (std::vector<Neighbour>{heard("192.0.2.11", "", "no mac, again"),
+                                    heard("192.0.2.10", "02:00:00:00:00:01", "new")}));
 }
 
 // Any host may answer with a router's MAC. Its answer is a record of its own: the router's

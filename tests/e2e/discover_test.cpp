@@ -235,9 +235,6 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
             "{\"routers\":[" +
-                row("74:4D:28:91:0D:2F", "MikroTik", "7.15.3 (stable) 2024-07-24 10:39:01",
-                    "RBD52G-5HacD2HnD", "192.0.2.10", "bridge/ether2") +
-                "," +
                 row("48:8F:5A:AD:7E:E9", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
                     "192.0.2.11", "bridgeLocal/ether2") +
                 "," +
@@ -246,6 +243,9 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
                 "," +
                 row("48:8F:5A:AD:80:01", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
                     "192.0.2.13", "ether1") +
+                "," +
+                row("74:4D:28:91:0D:2F", "MikroTik", "7.15.3 (stable) 2024-07-24 10:39:01",
+                    "RBD52G-5HacD2HnD", "192.0.2.10", "bridge/ether2") +
                 "," +
                 row("C4:AD:34:BF:91:11", "eob-router1", "6.48.1 (stable)", "RB760iGS", "192.0.2.20",
                     "vlan157") +
