@@ -366,11 +366,15 @@ TEST(ClientTest, CountedRowsAreNotHeld) {
     Client c = ConnectTo(*fake);
     Answer r;
     // The fake's own copy of the reply (2.4 MB) is counted too.
-    const size_t grew = GrowthDuring([&] { r = c.send(run, milliseconds(60000), Rows::kCounted); });
+    [[maybe_unused]] const size_t grew =
+        GrowthDuring([&] { r = c.send(run, milliseconds(60000), Rows::kCounted); });
     EXPECT_EQ(r.error, std::nullopt);
     EXPECT_EQ(r.rowsCounted, 200000u);
     EXPECT_EQ(r.sentences, std::vector<Sentence>{{"!done"}});
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's runtime keeps freed memory resident on purpose.)
     EXPECT_LT(grew, size_t{8} << 20);
+#endif
   }
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);

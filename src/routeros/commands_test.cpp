@@ -186,6 +186,22 @@ TEST(RunScriptTest, EveryIdWordIsRemovedWhateverItsSentence) {
             (std::vector<Sentence>{Find("x"), Remove("*A"), Remove("*B"), Remove("*C")}));
 }
 
+// RouterOS 7.18 and later answer a search that finds nothing with "!empty" before "!done".
+TEST(RunScriptTest, EmptyFindReplyRemovesNothing) {
+  FakeApiConfig config;
+  config.rawReply = [](int exchange, const Sentence& req) -> std::optional<std::string> {
+    if (exchange == 1)
+      return replyTo(req, {{"!empty"}, {"!done"}});
+    return std::nullopt;
+  };
+  Session s(config);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  EXPECT_EQ(s.client.RunScript("x", ""), std::nullopt);
+  EXPECT_EQ(s.Requests(),
+            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
+                                   RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
+}
+
 TEST(RunScriptTest, LeftoverRemovalIsBoundedInCountAndTime) {
   // Ten leftovers: a quick router has the first four removed, in the order found; one that
   // takes nearly the clean-up's whole time for each removal is left after the deadline, which

@@ -410,10 +410,10 @@ TEST_F(ConfigureE2E, LongRunRepliesKeepTheHelperSmall) {
   addRouter({.address = "192.0.2.29", .api = longer});
   RawReply reply = configure(body("192.0.2.28"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
-  const long afterShorter = test_support::peakResidentKiB(helper_->pid());
+  [[maybe_unused]] const long afterShorter = test_support::peakResidentKiB(helper_->pid());
   reply = configure(body("192.0.2.29"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
-  const long afterLonger = test_support::peakResidentKiB(helper_->pid());
+  [[maybe_unused]] const long afterLonger = test_support::peakResidentKiB(helper_->pid());
   // Not measured under a sanitizer, whose runtime keeps freed memory resident on purpose, nor
   // under Wine, where the helper's memory is Wine's.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -106,8 +106,9 @@ struct FakeApiRouter::Impl {
     scripts.push_back({id, name, source});
   }
 
-  // The normal answer of a router to one request (without its tag).
-  Reply answer(const Sentence& req, bool& loggedIn) {
+  // The normal answer of a router to one request (without its tag). A script that runs is
+  // answered with `*rows` empty rows before that: only counted here, they may be many.
+  Reply answer(const Sentence& req, bool& loggedIn, size_t* rows) {
     if (req.empty())
       return {};
     const std::string& cmd = req[0];
@@ -162,9 +163,8 @@ struct FakeApiRouter::Impl {
       for (const auto& s : scripts) {
         if (number == s.name || number == s.id) {
           ran.push_back(s.source);
-          Reply out(config.runRows, Sentence{"!re"});
-          out.push_back({"!done"});
-          return out;
+          *rows = config.runRows;
+          return {{"!done"}};
         }
       }
       return trapReply(std::string("no such item"));
@@ -253,12 +253,17 @@ struct FakeApiRouter::Impl {
         } else if (raw) {
           reply = std::move(*raw);
         } else {
-          Reply r = answer(req, loggedIn);
+          size_t rows = 0;
+          Reply r = answer(req, loggedIn, &rows);
           if (run && config.closeAfterRun) {
             r.pop_back();  // no closing "!done": the connection closes instead
             close = true;
           }
-          reply = encodeTagged(r, tag);
+          const std::string row = encodeTagged({{"!re"}}, tag);
+          reply.reserve(rows * row.size());
+          for (size_t i = 0; i < rows; i++)
+            reply += row;
+          reply += encodeTagged(r, tag);
         }
         const bool removal = !req.empty() && req[0] == "/system/script/remove";
         // Recorded before the answer goes out, so a client that has its answer finds it here.
