@@ -135,7 +135,12 @@ TEST_F(DiscoverTest, OneRecordPerMacWithTheLaterAnswer) {
   ASSERT_EQ(r.neighbours.size(), 2u);
   const Neighbour* first = findByIPv4(r.neighbours, "192.0.2.10");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(*first, (Neighbour{"02:00:00:00:00:01", "new", "7.14.2", "", "", "192.0.2.10", ""}));
+  Neighbour later;
+  later.MAC = "02:00:00:00:00:01";
+  later.Identity = "new";
+  later.Version = "7.14.2";
+  later.IPv4 = "192.0.2.10";
+  EXPECT_EQ(*first, later);
   const Neighbour* second = findByIPv4(r.neighbours, "192.0.2.11");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->MAC, "02:00:00:00:00:02");

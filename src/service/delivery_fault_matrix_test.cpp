@@ -84,15 +84,16 @@ std::string name(const Case& c) {
 
 // What each fault leads to. A closed or reset connection before any reply is "restricted"
 // (SSH is tried and refused, and the API's kind is kept), except that a reset during the
-// leftover search makes the next write fail ("protocol"). A stall is a time-out. Nothing after
-// the run changes the outcome: the script has run.
+// leftover search makes the next write fail ("protocol"), and that once the run was sent the
+// script may have run: a close or reset there is "protocol", and SSH is not tried. A stall is a
+// time-out. Nothing after the run changes the outcome: the script has run.
 const Case kCases[] = {
     {ApiFault::kClose, 0, "restricted", 0}, {ApiFault::kReset, 0, "restricted", 0},
     {ApiFault::kStall, 0, "timeout", 1},    {ApiFault::kClose, 1, "restricted", 0},
     {ApiFault::kReset, 1, "protocol", 0},   {ApiFault::kStall, 1, "timeout", 2},
     {ApiFault::kClose, 2, "restricted", 0}, {ApiFault::kReset, 2, "restricted", 0},
-    {ApiFault::kStall, 2, "timeout", 1},    {ApiFault::kClose, 3, "restricted", 0},
-    {ApiFault::kReset, 3, "restricted", 0}, {ApiFault::kStall, 3, "timeout", 1},
+    {ApiFault::kStall, 2, "timeout", 1},    {ApiFault::kClose, 3, "protocol", 0},
+    {ApiFault::kReset, 3, "protocol", 0},   {ApiFault::kStall, 3, "timeout", 1},
     {ApiFault::kClose, 4, "api", 0},        {ApiFault::kReset, 4, "api", 0},
     {ApiFault::kStall, 4, "api", 1},        {ApiFault::kClose, 5, "api", 0},
     {ApiFault::kReset, 5, "api", 0},        {ApiFault::kStall, 5, "api", 1},
