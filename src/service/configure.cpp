@@ -106,8 +106,8 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
   writeJSON(w, 200, JsonMap{{"ok", true}, {"via", done.via}});
 }
 
-JsonMap errorBody(const DeliveryError& err) {
-  return JsonMap{{"error", err.message()}, {"kind", kindWord(err)}};
+JsonMap errorBody(const Error& err) {
+  return JsonMap{{"error", err.Message}, {"kind", kindWord(err.Kind)}};
 }
 
 }  // namespace velmora

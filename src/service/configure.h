@@ -18,8 +18,10 @@ void handleConfigure(Reply& w, const Request& r);
 void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
                    const DeliveryOptions& delivery);
 
-// Public for tests: the reply members "error" and "kind" for a failed delivery.
-JsonMap errorBody(const DeliveryError& err);
+// Public for tests: the reply members "error" and "kind" for a failed delivery. Every delivery
+// failure is an Error with a kind; the "kind" "error" of a failed download is written where the
+// download fails.
+JsonMap errorBody(const Error& err);
 
 }  // namespace velmora
 

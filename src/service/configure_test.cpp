@@ -158,8 +158,8 @@ TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
   // here is refused on the API route and never tried over SSH.
   Delivery d = configureRouter("localhost", "admin", "pw", "/put ok", delivery_);
   ASSERT_TRUE(d.error);
-  EXPECT_EQ(d.error->message(), kNotARouterMessage);
-  EXPECT_EQ(kindWord(*d.error), "protocol");
+  EXPECT_EQ(d.error->Message, kNotARouterMessage);
+  EXPECT_EQ(kindWord(d.error->Kind), "protocol");
   EXPECT_EQ(api_->connections(), 0);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
 TEST(ErrorBody, NamesTheKindOfTheError) {
   struct Case {
     const char* name;
-    DeliveryError err;
+    Error err;
     std::string error;
     std::string kind;
   };

@@ -24,16 +24,6 @@ constexpr const char* kRestrictedAdvice =
     " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
     "the Velmora setup command in WinBox instead.";
 
-// The API error of `err` when it is one that sends the delivery on to SSH, or null.
-const routeros::Error* fallbackApiError(const DeliveryError& err) {
-  const routeros::Error* api = findApiError(err);
-  if (api && (api->Kind == routeros::ErrorKind::kRefused ||
-              api->Kind == routeros::ErrorKind::kRestricted)) {
-    return api;
-  }
-  return nullptr;
-}
-
 std::optional<routeros::Error> tryApi(routeros::Client& client, const std::string& script,
                                       const DeliveryOptions& options) {
   if (auto err = client.Connect(options.apiConnectTimeout))
@@ -44,22 +34,6 @@ std::optional<routeros::Error> tryApi(routeros::Client& client, const std::strin
 }
 
 }  // namespace
-
-const std::string& DeliveryError::message() const {
-  return std::visit([](const auto& e) -> const std::string& { return e.Message; }, value);
-}
-
-std::string_view kindWord(const DeliveryError& err) {
-  return std::visit([](const auto& e) { return kindWord(e.Kind); }, err.value);
-}
-
-const routeros::Error* findApiError(const DeliveryError& err) {
-  return std::get_if<routeros::Error>(&err.value);
-}
-
-const sshpush::Error* findSshError(const DeliveryError& err) {
-  return std::get_if<sshpush::Error>(&err.value);
-}
 
 Delivery configureRouter(const std::string& host, const std::string& username,
                          const std::string& password, const std::string& script,
@@ -74,8 +48,8 @@ Delivery configureRouter(const std::string& host, const std::string& username,
   std::optional<routeros::Error> apiError = tryApi(client, script, options);
   if (!apiError) {
     result.via = kViaApi;
-  } else if (DeliveryError api{*apiError}; !shouldFallBackToSSH(api)) {
-    result.error = std::move(api);
+  } else if (!shouldFallBackToSSH(*apiError)) {
+    result.error = std::move(apiError);
   } else {
     // The API connection, if still open, stays open until the SSH route is over.
     sshpush::Config config;
@@ -88,7 +62,7 @@ Delivery configureRouter(const std::string& host, const std::string& username,
     config.HandshakeTimeout = options.sshHandshakeTimeout;
     config.DialCheck = dialCheck;
     if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script))
-      result.error = pushFailure(api, DeliveryError{*sshError});
+      result.error = pushFailure(*apiError, sshError);
     else
       result.via = kViaSsh;
   }
@@ -96,26 +70,24 @@ Delivery configureRouter(const std::string& host, const std::string& username,
   return result;
 }
 
-bool shouldFallBackToSSH(const DeliveryError& apiError) {
-  return fallbackApiError(apiError) != nullptr;
+bool shouldFallBackToSSH(const Error& apiError) {
+  return apiError.Kind == ErrorKind::kRefused || apiError.Kind == ErrorKind::kRestricted;
 }
 
-DeliveryError pushFailure(const DeliveryError& apiError,
-                          const std::optional<DeliveryError>& sshError) {
-  const routeros::Error* api = fallbackApiError(apiError);
-  if (!api)
+Error pushFailure(const Error& apiError, const std::optional<Error>& sshError) {
+  if (!shouldFallBackToSSH(apiError))
     return sshError ? *sshError : apiError;
-  const bool refused = api->Kind == routeros::ErrorKind::kRefused;
+  const bool refused = apiError.Kind == ErrorKind::kRefused;
   std::string message = refused ? kRefusedFirst : kRestrictedFirst;
   message += ' ';
   message += sshDetail(sshError);
   message += refused ? kRefusedAdvice : kRestrictedAdvice;
-  return DeliveryError{routeros::Error{std::move(message), api->Kind}};
+  return Error{std::move(message), apiError.Kind};
 }
 
-std::string sshDetail(const std::optional<DeliveryError>& sshError) {
-  if (sshError && !trim(sshError->message()).empty())
-    return sshError->message();
+std::string sshDetail(const std::optional<Error>& sshError) {
+  if (sshError && !trim(sshError->Message).empty())
+    return sshError->Message;
   return "SSH is unavailable.";
 }
 

@@ -8,36 +8,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 
+#include "platform/error.h"
 #include "routeros/client.h"
 #include "sshpush/config.h"
-#include "sshpush/error.h"
 
 namespace velmora {
 
 inline constexpr std::chrono::milliseconds kApiConnectTimeout{8000};
-
-// A failure on the way to a router: the API client's error or the SSH push's. It wraps nothing:
-// each route reports its own, and when both failed the API error's message joins the two
-// (pushFailure).
-struct DeliveryError {
-  DeliveryError(routeros::Error e) : value(std::move(e)) {}
-  DeliveryError(sshpush::Error e) : value(std::move(e)) {}
-
-  std::variant<routeros::Error, sshpush::Error> value;
-
-  const std::string& message() const;
-};
-
-// The kind's word, as the JSON reply carries it.
-std::string_view kindWord(const DeliveryError& err);
-
-// The API error that `err` is, or null.
-const routeros::Error* findApiError(const DeliveryError& err);
-// The SSH error that `err` is, or null.
-const sshpush::Error* findSshError(const DeliveryError& err);
 
 // Ports and time limits of one delivery. The defaults are the product's; tests point them at
 // fakes and shorten them.
@@ -57,7 +35,7 @@ struct DeliveryOptions {
 // The outcome of a delivery: the route that worked ("api" or "ssh"), or the error.
 struct Delivery {
   std::string via;
-  std::optional<DeliveryError> error;
+  std::optional<Error> error;
 };
 
 inline constexpr const char* kViaApi = "api";
@@ -70,18 +48,21 @@ Delivery configureRouter(const std::string& host, const std::string& username,
                          const std::string& password, const std::string& script,
                          const DeliveryOptions& options = {});
 
-// True when the error is an API error of kind kRefused or kRestricted.
-bool shouldFallBackToSSH(const DeliveryError& apiError);
+// The API's error and the SSH push's are one record (platform/error.h): the functions below take
+// each in its own argument, so which route an error came from is told by where it is passed, not
+// by its type.
+
+// True when the API's error is of kind kRefused or kRestricted.
+bool shouldFallBackToSSH(const Error& apiError);
 
 // Public for tests: the error to report when both routes failed: an API error of the API's kind
 // whose message joins the API's first sentence, what went wrong over SSH and advice for WinBox.
 // When the API error is not one that leads to SSH, the SSH error unchanged, or without one the
 // API error.
-DeliveryError pushFailure(const DeliveryError& apiError,
-                          const std::optional<DeliveryError>& sshError);
+Error pushFailure(const Error& apiError, const std::optional<Error>& sshError);
 
 // Public for tests: what stands for the SSH failure inside the combined message.
-std::string sshDetail(const std::optional<DeliveryError>& sshError);
+std::string sshDetail(const std::optional<Error>& sshError);
 
 }  // namespace velmora
 

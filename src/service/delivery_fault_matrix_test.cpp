@@ -134,10 +134,8 @@ Outcome deliver(const Case& c, int sshPort) {
   out.faults = relay->faults();
   if (!d.error)
     out.got = d.via;
-  else if (const routeros::Error* e = findApiError(*d.error))
-    out.got = kindWord(e->Kind);
   else
-    out.got = "not an API error: " + d.error->message();
+    out.got = kindWord(d.error->Kind);
   // The client closed its end: the relay sees every connection end.
   for (int i = 0; i < 250 && relay->open() != 0; ++i)
     std::this_thread::sleep_for(20ms);

@@ -92,7 +92,7 @@ struct Router {
 TEST(ConfigureRouter, ApiSuccessNeverTriesSsh) {
   Router r{FakeApiConfig{}};
   Delivery d = r.deliver();
-  ASSERT_FALSE(d.error) << d.error->message();
+  ASSERT_FALSE(d.error) << d.error->Message;
   EXPECT_EQ(d.via, "api");
   EXPECT_EQ(r.api.ran(), std::vector<std::string>{kScript});
   EXPECT_TRUE(r.api.scripts().empty());
@@ -134,10 +134,9 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
     Delivery d = r.deliver();
     ASSERT_TRUE(d.error);
     EXPECT_EQ(d.via, "");
-    const routeros::Error* api = findApiError(*d.error);
-    ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->Message, c.want.Message);
-    EXPECT_EQ(api->Kind, c.want.Kind);
+    const routeros::Error& api = *d.error;
+    EXPECT_EQ(api.Message, c.want.Message);
+    EXPECT_EQ(api.Kind, c.want.Kind);
     EXPECT_TRUE(r.ssh.connections().empty());
   }
 }
@@ -150,7 +149,7 @@ TEST(ConfigureRouter, RefusedOrRestrictedApiFallsBackToSsh) {
   for (const FakeApiConfig& config : {refused, closedAtLogin, closedAtStore}) {
     Router r{config};
     Delivery d = r.deliver();
-    ASSERT_FALSE(d.error) << d.error->message();
+    ASSERT_FALSE(d.error) << d.error->Message;
     EXPECT_EQ(d.via, "ssh");
     ASSERT_TRUE(r.ssh.waitForEnded(1, milliseconds(5000)));
     auto seen = r.ssh.connections();
@@ -169,31 +168,29 @@ TEST(ConfigureRouter, BothRoutesFailedJoinsTheMessages) {
     Router r{refused};
     Delivery d = r.deliver("wrong");
     ASSERT_TRUE(d.error);
-    const routeros::Error* api = findApiError(*d.error);
-    ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->Message,
+    const routeros::Error& api = *d.error;
+    EXPECT_EQ(api.Message,
               kRefusedFirst + " Wrong username or password for the router." + kRefusedAdvice);
-    EXPECT_EQ(kindWord(api->Kind), "refused");
+    EXPECT_EQ(kindWord(api.Kind), "refused");
   }
   {
     SCOPED_TRACE("closed during login, nothing on the SSH port");
     Router r{closedAtLogin, {}, /*sshListens=*/false};
     Delivery d = r.deliver();
     ASSERT_TRUE(d.error);
-    const routeros::Error* api = findApiError(*d.error);
-    ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->Message, kRestrictedFirst +
-                                " The router refused the SSH connection \u2014 SSH may be "
-                                "disabled." +
-                                kRestrictedAdvice);
-    EXPECT_EQ(kindWord(api->Kind), "restricted");
+    const routeros::Error& api = *d.error;
+    EXPECT_EQ(api.Message, kRestrictedFirst +
+                               " The router refused the SSH connection \u2014 SSH may be "
+                               "disabled." +
+                               kRestrictedAdvice);
+    EXPECT_EQ(kindWord(api.Kind), "restricted");
   }
 }
 
 TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
   struct Case {
     const char* name;
-    DeliveryError err;
+    routeros::Error err;
     bool fallBack;
   };
   const Case cases[] = {
@@ -201,7 +198,6 @@ TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
       {"restricted", routeros::Error{"x", routeros::ErrorKind::kRestricted}, true},
       {"timeout", routeros::Error{"x", routeros::ErrorKind::kTimeout}, false},
       {"auth", routeros::Error{"x", routeros::ErrorKind::kAuth}, false},
-      {"ssh refused", sshpush::Error{"x", sshpush::ErrorKind::kRefused}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,23 +207,20 @@ TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
 
 TEST(Fallback, PushFailure) {
   const sshpush::Error ssh{"Wrong username or password for the router.", sshpush::ErrorKind::kAuth};
-  DeliveryError joined = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh);
-  const routeros::Error* api = findApiError(joined);
-  ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
-  EXPECT_EQ(kindWord(api->Kind), "refused");
+  routeros::Error api = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh);
+  EXPECT_EQ(api.Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
+  EXPECT_EQ(kindWord(api.Kind), "refused");
 
   // An API error that does not lead to SSH: the SSH error unchanged.
-  DeliveryError same = pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh);
-  ASSERT_NE(findSshError(same), nullptr);
-  EXPECT_EQ(findSshError(same)->Message, ssh.Message);
-  EXPECT_EQ(findApiError(same), nullptr);
+  sshpush::Error same = pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh);
+  EXPECT_EQ(same.Message, ssh.Message);
+  EXPECT_EQ(same.Kind, ssh.Kind);
 }
 
 TEST(Fallback, SshDetail) {
   struct Case {
     const char* name;
-    std::optional<DeliveryError> err;
+    std::optional<sshpush::Error> err;
     std::string want;
   };
   const Case cases[] = {
