@@ -2,6 +2,7 @@
 // SentenceReader must not fail, and what they return must account for every input byte.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,21 +32,21 @@ int formSize(unsigned char b0) {
 }
 
 void checkDecodeLength(std::string_view in, int64_t pos) {
-  const DecodedLength d = DecodeLength(in, pos);
+  const std::optional<DecodedLength> d = DecodeLength(in, pos);
   const auto size = static_cast<int64_t>(in.size());
   if (pos >= size) {
-    check(!d.ok && d.length == 0 && d.size == 0);
+    check(!d);
     return;
   }
   const int form = formSize(static_cast<unsigned char>(in[pos]));
   if (size - pos < form) {
-    check(!d.ok && d.length == 0 && d.size == 0);
+    check(!d);
     return;
   }
-  check(d.ok && d.size == form && d.length >= 0 && d.length <= kMaxWordLength);
+  check(d && d->size == form && d->length >= 0 && d->length <= kMaxWordLength);
   // A value that fits the form it came in re-encodes to the same bytes when that form is the
   // shortest for it.
-  const std::string again = EncodeLength(d.length);
+  const std::string again = EncodeLength(d->length);
   if (static_cast<int>(again.size()) == form && form < 5)
     check(again == in.substr(pos, form));
 }
@@ -69,16 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t start = pos;
     bool minimal = true;
     for (const std::string& word : s) {
-      const DecodedLength d = DecodeLength(in, pos);
-      check(d.ok && d.length == static_cast<int64_t>(word.size()) && d.length > 0);
-      check(in.substr(pos + d.size, d.length) == word);
-      minimal = minimal && d.size == static_cast<int>(EncodeLength(d.length).size());
-      pos += d.size + d.length;
+      const std::optional<DecodedLength> d = DecodeLength(in, pos);
+      check(d && d->length == static_cast<int64_t>(word.size()) && d->length > 0);
+      check(in.substr(pos + d->size, d->length) == word);
+      minimal = minimal && d->size == static_cast<int>(EncodeLength(d->length).size());
+      pos += d->size + d->length;
     }
-    const DecodedLength end = DecodeLength(in, pos);
-    check(end.ok && end.length == 0);
-    minimal = minimal && end.size == 1;
-    pos += end.size;
+    const std::optional<DecodedLength> end = DecodeLength(in, pos);
+    check(end && end->length == 0);
+    minimal = minimal && end->size == 1;
+    pos += end->size;
     if (minimal)
       check(EncodeSentence(s) == in.substr(start, pos - start));
   }

@@ -16,10 +16,10 @@ std::string EncodeLength(int64_t length) {
   return {byte(0xF0), byte(l >> 24), byte(l >> 16), byte(l >> 8), byte(l)};
 }
 
-DecodedLength DecodeLength(std::string_view buf, int64_t pos) {
+std::optional<DecodedLength> DecodeLength(std::string_view buf, int64_t pos) {
   const auto size = static_cast<int64_t>(buf.size());
   if (pos < 0 || pos >= size)
-    return {};
+    return std::nullopt;
   auto at = [&](int64_t i) { return static_cast<int64_t>(static_cast<unsigned char>(buf[i])); };
   const int64_t b0 = at(pos);
   int prefix;
@@ -42,10 +42,10 @@ DecodedLength DecodeLength(std::string_view buf, int64_t pos) {
     value = 0;
   }
   if (size - pos < prefix)
-    return {};
+    return std::nullopt;
   for (int i = 1; i < prefix; i++)
     value = (value << 8) | at(pos + i);
-  return {value, prefix, true};
+  return DecodedLength{value, prefix};
 }
 
 std::string EncodeSentence(const Sentence& words) {
@@ -69,20 +69,20 @@ SentencesRead ReadSentences(std::string_view buf) {
   int64_t pos = 0;
   int64_t sentenceStart = 0;
   while (pos < end) {
-    const DecodedLength d = DecodeLength(buf, pos);
-    if (!d.ok)
+    const std::optional<DecodedLength> d = DecodeLength(buf, pos);
+    if (!d)
       break;
-    const int64_t wordStart = pos + d.size;
-    if (d.length == 0) {
+    const int64_t wordStart = pos + d->size;
+    if (d->length == 0) {
       result.sentences.push_back(std::move(words));
       words = {};
       pos = sentenceStart = wordStart;
       continue;
     }
-    if (d.length > end - wordStart)
+    if (d->length > end - wordStart)
       break;
-    words.emplace_back(buf.substr(wordStart, d.length));
-    pos = wordStart + d.length;
+    words.emplace_back(buf.substr(wordStart, d->length));
+    pos = wordStart + d->length;
   }
   result.remainder = buf.substr(sentenceStart);
   return result;

@@ -5,6 +5,7 @@
 #define VELMORA_ROUTEROS_CODEC_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,12 @@ std::string EncodeLength(int64_t length);
 struct DecodedLength {
   int64_t length = 0;  // the word's length
   int size = 0;        // prefix bytes, 1 to 5
-  bool ok = false;     // false: the prefix is not complete yet (length and size are 0)
 };
 
-// Reads the prefix that starts at byte `pos` of `buf`. Fails only when `pos` is at or past the
-// end or the buffer ends inside the prefix; it does not check that the word's bytes are there.
-DecodedLength DecodeLength(std::string_view buf, int64_t pos);
+// Reads the prefix that starts at byte `pos` of `buf`. Absent only when `pos` is at or past the
+// end or the buffer ends inside the prefix, which means: wait for more bytes. It does not check
+// that the word's bytes are there.
+std::optional<DecodedLength> DecodeLength(std::string_view buf, int64_t pos);
 
 // One sentence: each word's prefix and bytes, then the closing zero byte.
 std::string EncodeSentence(const Sentence& words);

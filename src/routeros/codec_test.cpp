@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,43 +43,41 @@ TEST(CodecTest, LengthsEncodeAndDecodeAtEveryThreshold) {
   for (const auto& c : kLengths) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(EncodeLength(c.length), c.bytes);
-    const DecodedLength d = DecodeLength(c.bytes, 0);
-    EXPECT_TRUE(d.ok);
-    EXPECT_EQ(d.length, c.length);
-    EXPECT_EQ(d.size, static_cast<int>(c.bytes.size()));
+    const std::optional<DecodedLength> d = DecodeLength(c.bytes, 0);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->length, c.length);
+    EXPECT_EQ(d->size, static_cast<int>(c.bytes.size()));
     // Every prefix cut short means: wait for more bytes.
     for (size_t cut = 0; cut < c.bytes.size(); cut++) {
-      const DecodedLength partial = DecodeLength(c.bytes.substr(0, cut), 0);
-      EXPECT_FALSE(partial.ok);
-      EXPECT_EQ(partial.length, 0);
-      EXPECT_EQ(partial.size, 0);
+      EXPECT_FALSE(DecodeLength(c.bytes.substr(0, cut), 0).has_value());
     }
     // The same prefix further into a buffer.
-    const DecodedLength later = DecodeLength("xyz" + c.bytes + "tail", 3);
-    EXPECT_EQ(later.length, c.length);
-    EXPECT_EQ(later.size, static_cast<int>(c.bytes.size()));
+    const std::optional<DecodedLength> later = DecodeLength("xyz" + c.bytes + "tail", 3);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->length, c.length);
+    EXPECT_EQ(later->size, static_cast<int>(c.bytes.size()));
   }
 }
 
 TEST(CodecTest, DecodeLengthOddForms) {
   // Every first byte from 0xF0 up is the 5-byte form; its low bits are ignored.
   for (int b0 = 0xF0; b0 <= 0xFF; b0++) {
-    const DecodedLength d = DecodeLength(Bytes({b0, 0x00, 0x00, 0x01, 0x00}), 0);
-    EXPECT_TRUE(d.ok) << b0;
-    EXPECT_EQ(d.length, 256) << b0;
-    EXPECT_EQ(d.size, 5) << b0;
+    const std::optional<DecodedLength> d = DecodeLength(Bytes({b0, 0x00, 0x00, 0x01, 0x00}), 0);
+    ASSERT_TRUE(d.has_value()) << b0;
+    EXPECT_EQ(d->length, 256) << b0;
+    EXPECT_EQ(d->size, 5) << b0;
   }
   // Longer forms than needed are accepted, zero included.
-  EXPECT_EQ(DecodeLength(Bytes({0x80, 0x05}), 0).length, 5);
-  EXPECT_EQ(DecodeLength(Bytes({0x80, 0x05}), 0).size, 2);
-  EXPECT_EQ(DecodeLength(Bytes({0xE0, 0x00, 0x00, 0x00}), 0).length, 0);
-  EXPECT_EQ(DecodeLength(Bytes({0xE0, 0x00, 0x00, 0x00}), 0).size, 4);
+  EXPECT_EQ(DecodeLength(Bytes({0x80, 0x05}), 0).value().length, 5);
+  EXPECT_EQ(DecodeLength(Bytes({0x80, 0x05}), 0).value().size, 2);
+  EXPECT_EQ(DecodeLength(Bytes({0xE0, 0x00, 0x00, 0x00}), 0).value().length, 0);
+  EXPECT_EQ(DecodeLength(Bytes({0xE0, 0x00, 0x00, 0x00}), 0).value().size, 4);
 
   const std::string one = Bytes({0x05});
-  EXPECT_FALSE(DecodeLength("", 0).ok);
-  EXPECT_FALSE(DecodeLength(one, 1).ok);
-  EXPECT_FALSE(DecodeLength(one, 7).ok);
-  EXPECT_FALSE(DecodeLength(one, -1).ok);
+  EXPECT_FALSE(DecodeLength("", 0).has_value());
+  EXPECT_FALSE(DecodeLength(one, 1).has_value());
+  EXPECT_FALSE(DecodeLength(one, 7).has_value());
+  EXPECT_FALSE(DecodeLength(one, -1).has_value());
 }
 
 TEST(CodecTest, EncodeSentence) {

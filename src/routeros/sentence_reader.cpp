@@ -1,6 +1,7 @@
 #include "routeros/sentence_reader.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace velmora::routeros {
 
@@ -16,10 +17,10 @@ void SentenceReader::feed(std::string_view bytes, std::vector<Sentence>& out) {
   while (i < bytes.size()) {
     if (!inWord_) {
       prefix_.push_back(bytes[i++]);
-      const DecodedLength d = DecodeLength(prefix_, 0);
-      if (!d.ok)
+      const std::optional<DecodedLength> d = DecodeLength(prefix_, 0);
+      if (!d)
         continue;
-      if (d.length == 0) {
+      if (d->length == 0) {
         out.push_back(std::move(words_));
         words_ = {};
         prefixes_.clear();
@@ -28,7 +29,7 @@ void SentenceReader::feed(std::string_view bytes, std::vector<Sentence>& out) {
         continue;
       }
       inWord_ = true;
-      wordLength_ = d.length;
+      wordLength_ = d->length;
       word_ = {};
       continue;
     }
