@@ -45,8 +45,9 @@ class HttpFront {
   // The port actually bound.
   uint16_t port() const;
 
-  // Serves until accepting fails; returns that failure's text. Connections that arrive
-  // before this call wait in the listen queue.
+  // Serves until accepting fails and returns that failure's text: it returns only on failure,
+  // so the text itself is the error. Connections that arrive before this call wait in the
+  // listen queue.
   std::string serve(const RouteTable& routes);
 
  private:

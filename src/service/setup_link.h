@@ -16,7 +16,9 @@ inline constexpr std::string_view kSetupLinkPattern =
     R"(https?://\S+?/api/v1/public/router-setup/[A-Za-z0-9]{48}\.rsc)";
 
 // The setup link in `command`, exactly as written there, or "" when the command holds none or
-// its first link is not on an allowed host. Only the first link is looked at.
+// its first link is not on an allowed host. Only the first link is looked at. Empty text, not an
+// absent value, stands for "none": that is the contract the handlers are written to, and every
+// rejection is alike to them (they word their own message).
 std::string ExtractSetupURL(std::string_view command);
 
 // Whether a link or redirect target may be fetched: the API host over https, or the host named
