@@ -1,7 +1,8 @@
 // The error value of a delivery to a router, by either route: a message for the router owner and
 // the kind of failure that callers branch on (only "refused" and "restricted" from the API send a
 // delivery on to SSH). The API client and the SSH push each give it their own name
-// (routeros::Error, sshpush::Error); the record and its kinds are this one.
+// (routeros::Error in routeros/client.h, sshpush::Error in sshpush/config.h); the record and its
+// kinds are this one.
 #ifndef VELMORA_PLATFORM_ERROR_H_
 #define VELMORA_PLATFORM_ERROR_H_
 

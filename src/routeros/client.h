@@ -20,11 +20,17 @@
 #include <vector>
 
 #include "platform/dial.h"
+#include "platform/error.h"
 #include "routeros/codec.h"
-#include "routeros/error.h"
 #include "routeros/sentence_reader.h"
 
 namespace velmora::routeros {
+
+// The client's error is the delivery error of platform/error.h. Connect gives kRefused and
+// kTimeout; an exchange kTimeout, kRestricted (closed before any reply) and kProtocol; Login
+// kAuth; RunScript kCommand.
+using Error = velmora::Error;
+using ErrorKind = velmora::ErrorKind;
 
 inline constexpr int kApiPort = 8728;
 inline constexpr const char* kDefaultScriptName = "velmora-setup";

@@ -1,4 +1,5 @@
-// The settings of one SSH push: where the router is, how to log in, and how long to wait.
+// The settings of one SSH push (where the router is, how to log in, how long to wait) and its
+// error.
 #ifndef VELMORA_SSHPUSH_CONFIG_H_
 #define VELMORA_SSHPUSH_CONFIG_H_
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "platform/dial.h"
+#include "platform/error.h"
 
 namespace velmora::sshpush {
 
@@ -33,6 +35,12 @@ struct Config {
   // The addresses that the TCP connection may be made to; empty: every one.
   AddressCheck DialCheck;
 };
+
+// The push's error is the delivery error of platform/error.h: kAuth (every login method
+// rejected), kRefused, kTimeout, kProtocol, or kCommand (the shell ran, the script failed);
+// never kRestricted.
+using Error = velmora::Error;
+using ErrorKind = velmora::ErrorKind;
 
 }  // namespace velmora::sshpush
 

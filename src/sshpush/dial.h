@@ -8,7 +8,6 @@
 #include <string>
 
 #include "sshpush/config.h"
-#include "sshpush/error.h"
 #include "sshpush/host_keys.h"
 #include "sshpush/session.h"
 

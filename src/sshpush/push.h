@@ -13,7 +13,6 @@
 #include <string>
 
 #include "sshpush/config.h"
-#include "sshpush/error.h"
 
 namespace velmora::sshpush {
 
