@@ -8,6 +8,7 @@
 
 #include "platform/bracketed_host.h"
 #include "platform/text.h"
+#include "platform/zone.h"
 
 namespace velmora {
 
@@ -65,6 +66,15 @@ bool hostIsNotARouter(const std::string& host) {
   return std::any_of(results.begin(), results.end(), [](const auto& entry) {
     return notARouterAddress(entry.endpoint().address());
   });
+}
+
+bool linkLocalWithoutZone(const std::string& host) {
+  const size_t percent = host.find('%');
+  boost::system::error_code ec;
+  const asio::ip::address_v6 address = asio::ip::make_address_v6(host.substr(0, percent), ec);
+  if (ec || !address.is_link_local())
+    return false;
+  return percent == std::string::npos || zoneIndex(std::string_view(host).substr(percent + 1)) == 0;
 }
 
 }  // namespace velmora

@@ -20,6 +20,11 @@ bool notARouterAddress(const boost::asio::ip::address& address);
 // "localhost" or one under it. Other names are not looked up here.
 bool hostIsNotARouter(const std::string& host);
 
+// For a host as picked or typed: true when it is an IPv6 link-local address (fe80::/10) without
+// a zone, or with one that names no interface of this PC. The same link-local address can be on
+// every link, so such a host cannot be dialled.
+bool linkLocalWithoutZone(const std::string& host);
+
 }  // namespace velmora
 
 #endif  // VELMORA_SERVICE_ROUTER_ADDRESS_H_
