@@ -215,15 +215,27 @@ JsonValue discoverReply(const ScanVerdict& verdict,
   std::vector<JsonValue> networks;
   for (const mndp::Ipv4Network& net : pcNetworks)
     networks.push_back(net.text());
+  // The reason IPv4 did not reach a router, and for another network the PC's own networks.
+  auto addReason = [&networks](JsonValue::Members& members, Unreachable reason) {
+    members.emplace_back("reason", reasonWord(reason));
+    if (reason == Unreachable::kOtherNetwork)
+      members.emplace_back("pcNetworks", JsonValue::array(networks));
+  };
+  std::vector<JsonValue> linkLocal;
+  for (const LinkLocalRouter& l : verdict.linkLocal) {
+    JsonValue::Members members = neighbourMembers(l.n);
+    members.emplace_back("address", l.address);
+    addReason(members, l.reason);
+    linkLocal.push_back(JsonValue::record(std::move(members)));
+  }
   std::vector<JsonValue> unreachable;
   for (const UnreachableRouter& u : verdict.unreachable) {
     JsonValue::Members members = neighbourMembers(u.n);
-    members.emplace_back("reason", reasonWord(u.reason));
-    if (u.reason == Unreachable::kOtherNetwork)
-      members.emplace_back("pcNetworks", JsonValue::array(networks));
+    addReason(members, u.reason);
     unreachable.push_back(JsonValue::record(std::move(members)));
   }
   return JsonValue::record({{"routers", JsonValue::array(std::move(routers))},
+                            {"linkLocal", JsonValue::array(std::move(linkLocal))},
                             {"unreachable", JsonValue::array(std::move(unreachable))},
                             {"system", kSystem}});
 }

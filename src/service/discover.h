@@ -45,8 +45,18 @@ struct UnreachableRouter {
   Unreachable reason;
 };
 
+// A router that IPv4 did not reach, reached through its IPv6 link-local address instead.
+struct LinkLocalRouter {
+  mndp::Neighbour n;
+  // The address with the zone of the interface it was heard on, as this system writes it:
+  // "fe80::764d:28ff:fe91:d2f%eth0" on Linux, "fe80::764d:28ff:fe91:d2f%12" on Windows.
+  std::string address;
+  Unreachable reason;  // why IPv4 did not do
+};
+
 struct ScanVerdict {
   std::vector<mndp::Neighbour> routers;        // reachable, each router once, scan order
+  std::vector<LinkLocalRouter> linkLocal;      // reachable only by link-local, likewise
   std::vector<UnreachableRouter> unreachable;  // the rest, each router once, scan order
 };
 
@@ -89,8 +99,11 @@ bool dialable(const std::string& address,
 // A Neighbour as the page reads it: seven members in a fixed order, none ever left out.
 JsonValue neighbourJSON(const mndp::Neighbour& n);
 
-// The 200 reply's value: "routers", "unreachable" (with "pcNetworks" for other-network) and
-// "system", the system this helper was built for ("windows" or "linux").
+// The 200 reply's value: "routers", the routers reachable over IPv4; "linkLocal", those
+// reachable only through their link-local address, each a Neighbour followed by "address"
+// and "reason" (with "pcNetworks" for other-network); "unreachable", likewise with "reason";
+// and "system", the system this helper was built for ("windows" or "linux"). A page that
+// knows only "routers" offers the IPv4 routers alone.
 JsonValue discoverReply(const ScanVerdict& verdict,
                         const std::vector<mndp::Ipv4Network>& pcNetworks);
 

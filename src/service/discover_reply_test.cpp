@@ -79,6 +79,10 @@ TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
   office.InterfaceName = "bridge";
   ScanVerdict v;
   v.routers = {heard("192.168.1.1", "<Main>")};
+  Neighbour hap = heard("203.0.113.7", "hAP", "RBD52G-5HacD2HnD");
+  hap.MAC = "74:4D:28:91:0D:2F";
+  v.linkLocal = {{hap, "fe80::764d:28ff:fe91:d2f%eth0", Unreachable::kOtherNetwork},
+                 {heard("0.0.0.0", "Cellar"), "fe80::2%12", Unreachable::kNoAddress}};
   v.unreachable = {{office, Unreachable::kOtherNetwork},
                    {heard("0.0.0.0", "Attic"), Unreachable::kNoAddress},
                    {heard("192.168.1.9", "Shed"), Unreachable::kClosed}};
@@ -93,6 +97,14 @@ TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
   EXPECT_EQ(w.body,
             "{\"routers\":[{\"mac\":\"\",\"identity\":\"\\u003cMain\\u003e\",\"version\":\"\","
             "\"platform\":\"\",\"board\":\"RB\",\"ipv4\":\"192.168.1.1\",\"interfaceName\":\"\"}],"
+            "\"linkLocal\":["
+            "{\"mac\":\"74:4D:28:91:0D:2F\",\"identity\":\"hAP\",\"version\":\"\",\"platform\":"
+            "\"\",\"board\":\"RBD52G-5HacD2HnD\",\"ipv4\":\"203.0.113.7\",\"interfaceName\":\"\","
+            "\"address\":\"fe80::764d:28ff:fe91:d2f%eth0\",\"reason\":\"other-network\","
+            "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
+            "{\"mac\":\"\",\"identity\":\"Cellar\",\"version\":\"\",\"platform\":\"\",\"board\":"
+            "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"address\":\"fe80::2%12\","
+            "\"reason\":\"no-address\"}],"
             "\"unreachable\":["
             "{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"Office\",\"version\":\"7.14.2 "
             "(stable)\",\"platform\":\"MikroTik\",\"board\":\"RB5009\",\"ipv4\":\"192.168.88.1\","
@@ -107,7 +119,8 @@ TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
 
   Reply empty;
   writeJSONRecord(empty, 200, discoverReply({}, {}));
-  EXPECT_EQ(empty.body, "{\"routers\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
+  EXPECT_EQ(empty.body,
+            "{\"routers\":[],\"linkLocal\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
 }
 
 }  // namespace

@@ -143,13 +143,14 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
   RawReply reply = discover();
   const std::string system = test_support::helperUnderWine() ? "windows" : "linux";
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body,
-            "{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
-                "}],\"unreachable\":[" + heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
-                ",\"reason\":\"closed\"}," + heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
-                ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}," +
-                heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
-                ",\"reason\":\"no-address\"}],\"system\":\"" + system + "\"}\n");
+  EXPECT_EQ(reply.body, "{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
+                            "}],\"linkLocal\":[],\"unreachable\":[" +
+                            heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
+                            ",\"reason\":\"closed\"}," +
+                            heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
+                            ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}," +
+                            heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
+                            ",\"reason\":\"no-address\"}],\"system\":\"" + system + "\"}\n");
   EXPECT_EQ(pendingConnections(ownSsh), 0);
 }
 
@@ -177,7 +178,7 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
   EXPECT_GT(responder_->floodSent(), 5000u);  // far more than the helper keeps
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.rfind("{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
-                                 "}],\"unreachable\":[",
+                                 "}],\"linkLocal\":[],\"unreachable\":[",
                              0),
             0u)
       << reply.body.substr(0, 500);
