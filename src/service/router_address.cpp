@@ -69,6 +69,9 @@ bool hostIsNotARouter(const std::string& host) {
 }
 
 bool linkLocalWithoutZone(const std::string& host) {
+  if (isBracketedHost(host)) {
+    return false;  // Winsock's parser would strip the brackets; the dial refuses it instead
+  }
   const size_t percent = host.find('%');
   boost::system::error_code ec;
   const asio::ip::address_v6 address = asio::ip::make_address_v6(host.substr(0, percent), ec);
