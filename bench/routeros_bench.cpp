@@ -79,8 +79,8 @@ BENCHMARK(BM_RereadPendingDecode1MiB)->Unit(benchmark::kMillisecond);
 void BM_Deliver1MiBScript(benchmark::State& state) {
   fakes::FakeApiConfig config;
   config.recordRequests = false;
-  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
-    return routeros::EncodeSentence({"!done"});
+  config.rawReply = [](int, const Sentence& request) -> std::optional<std::string> {
+    return fakes::replyTo(request, {{"!done"}});
   };
   fakes::FakeApiRouter fake(config);
   if (auto err = fake.start()) {

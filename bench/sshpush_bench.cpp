@@ -65,6 +65,12 @@ void BM_FirstFailureOneLongLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFailureOneLongLine)->Arg(kMiB)->Arg(4 * kMiB);
 
+void BM_FirstFailureNearMissPositions(benchmark::State& state) {
+  runFirstFailure(state, repeatTo("((line 12 column x) (line 7 column 3 ",
+                                  static_cast<size_t>(state.range(0))));
+}
+BENCHMARK(BM_FirstFailureNearMissPositions)->Arg(kMiB)->Arg(4 * kMiB);
+
 void BM_FirstFailureEmptyLines(benchmark::State& state) {
   runFirstFailure(state, repeatTo("\r\n", static_cast<size_t>(state.range(0))));
 }

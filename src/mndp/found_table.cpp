@@ -21,17 +21,17 @@ void capField(std::string& text) {
 }  // namespace
 
 void FoundTable::store(Neighbour n) {
-  for (std::string* field :
-       {&n.MAC, &n.Identity, &n.Version, &n.Platform, &n.Board, &n.IPv4, &n.InterfaceName}) {
+  for (std::string* field : {&n.MAC, &n.Identity, &n.Version, &n.Platform, &n.Board, &n.IPv4,
+                             &n.InterfaceName, &n.SoftwareID}) {
     capField(*field);
   }
-  std::string key = n.MAC.empty() ? n.IPv4 : n.MAC;
+  auto key = std::make_pair(n.MAC, n.IPv4);
   auto it = records_.find(key);
   if (it != records_.end()) {
-    // The same key again, perhaps from another sender: the newer answer replaces the older.
-    release(it->second.IPv4);
-    perSender_[n.IPv4]++;
-    it->second = std::move(n);
+    // The same interface again. A restart notice says only that the router is there: the
+    // fuller answer heard before it stays whole.
+    if (!announcesRestart(n) || announcesRestart(it->second))
+      it->second = std::move(n);
     return;
   }
   auto sender = perSender_.find(n.IPv4);
@@ -50,12 +50,6 @@ std::vector<Neighbour> FoundTable::take() {
   records_.clear();
   perSender_.clear();
   return out;
-}
-
-void FoundTable::release(const std::string& sender) {
-  auto it = perSender_.find(sender);
-  if (--it->second == 0)
-    perSender_.erase(it);
 }
 
 }  // namespace velmora::mndp

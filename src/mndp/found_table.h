@@ -1,13 +1,16 @@
-// The records of one discovery scan: one per key (the MAC, or the sender's address when the
-// answer has no MAC), a newer answer replacing an older one whole. Whatever arrives, the table
-// stays small: a LAN holds a handful of routers, and any host on it may answer, with as many
-// MACs as it likes.
+// The records of one discovery scan: one per sender address and MAC (per sender address alone
+// when the answer has no MAC). A newer answer replaces an older one whole, except that a
+// router's restart notice never replaces a fuller answer. A sender's answers never touch
+// another sender's records: any host may answer with a router's MAC, and the router's own
+// record must stay. Whatever arrives, the table stays small: a LAN holds a handful of routers,
+// and any host on it may answer, with as many MACs as it likes.
 #ifndef VELMORA_MNDP_FOUND_TABLE_H_
 #define VELMORA_MNDP_FOUND_TABLE_H_
 
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mndp/neighbour.h"
@@ -32,13 +35,11 @@ class FoundTable {
 
   size_t size() const { return records_.size(); }
 
-  // The records in the table's order, which is not defined; the table is left empty.
+  // The records, ordered by MAC and then sender address as text; the table is left empty.
   std::vector<Neighbour> take();
 
  private:
-  void release(const std::string& sender);
-
-  std::map<std::string, Neighbour> records_;
+  std::map<std::pair<std::string, std::string>, Neighbour> records_;  // by MAC and sender
   std::map<std::string, size_t> perSender_;
 };
 

@@ -28,8 +28,51 @@ TEST(FoundTableTest, OneRecordPerKeyTheNewerAnswerWinning) {
   table.store(heard("192.0.2.10", "02:00:00:00:00:01", "new"));
   table.store(heard("192.0.2.11", "", "no mac"));
   table.store(heard("192.0.2.11", "", "no mac, again"));
-  EXPECT_EQ(table.take(), (std::vector<Neighbour>{heard("192.0.2.10", "02:00:00:00:00:01", "new"),
-                                                  heard("192.0.2.11", "", "no mac, again")}));
+  EXPECT_EQ(table.take(),
+            (std::vector<Neighbour>{heard("192.0.2.11", "", "no mac, again"),
+                                    heard("192.0.2.10", "02:00:00:00:00:01", "new")}));
+}
+
+// Any host may answer with a router's MAC. Its answer is a record of its own: the router's
+// record, heard from the router's address, is neither replaced nor rewritten, however often
+// and in whatever order the two answer.
+TEST(FoundTableTest, AnswersFromOneSenderNeverTouchAnotherSendersRecord) {
+  const std::string mac = "02:00:00:00:00:01";
+  FoundTable table;
+  table.store(heard("192.0.2.66", mac, "impostor"));
+  table.store(heard("192.0.2.10", mac, "router"));
+  table.store(heard("192.0.2.66", mac, "impostor again"));
+  Neighbour blank = heard("192.0.2.66", mac, "");
+  blank.TTL = 0;
+  table.store(blank);
+  EXPECT_EQ(table.take(), (std::vector<Neighbour>{heard("192.0.2.10", mac, "router"),
+                                                  heard("192.0.2.66", mac, "impostor again")}));
+}
+
+// A router that restarts announces itself with a TTL of 0 and nothing but its MAC and
+// addresses. That says it is there, and it is kept when nothing else was heard, but it never
+// blanks the fuller answer of the same interface; a full answer after it replaces it.
+TEST(FoundTableTest, RestartNoticeNeverBlanksAFullerRecord) {
+  auto notice = [](std::string from, std::string mac) {
+    Neighbour n = heard(std::move(from), std::move(mac), "");
+    n.TTL = 0;
+    return n;
+  };
+  Neighbour full = heard("192.0.2.10", "02:00:00:00:00:01", "core");
+  full.Version = "7.24 (stable)";
+  full.Board = "RB5009UG+S+";
+  full.SoftwareID = "AB12-CD34";
+  full.TTL = 120;
+  Neighbour later = heard("192.0.2.12", "02:00:00:00:00:03", "after the restart");
+  FoundTable table;
+  table.store(full);
+  table.store(notice("192.0.2.10", "02:00:00:00:00:01"));
+  table.store(notice("192.0.2.11", "02:00:00:00:00:02"));
+  table.store(notice("192.0.2.11", "02:00:00:00:00:02"));
+  table.store(notice("192.0.2.12", "02:00:00:00:00:03"));
+  table.store(later);
+  EXPECT_EQ(table.take(),
+            (std::vector<Neighbour>{full, notice("192.0.2.11", "02:00:00:00:00:02"), later}));
 }
 
 // A host answering with endless MACs keeps a few records; the routers that answer after it

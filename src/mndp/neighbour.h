@@ -1,8 +1,11 @@
 // One router interface heard by discovery: what its MNDP answer said about it, and the address
-// it was heard from. Every field is text, empty when the answer did not carry it.
+// it was heard from. The first seven fields are what the user is shown, each text, empty when
+// the answer did not carry it; the rest tell routers apart inside a scan and are not shown.
 #ifndef VELMORA_MNDP_NEIGHBOUR_H_
 #define VELMORA_MNDP_NEIGHBOUR_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmora::mndp {
@@ -16,8 +19,20 @@ struct Neighbour {
   std::string IPv4;      // dotted decimal; the scan puts the sender's address here
   std::string InterfaceName;
 
+  // The router's software id, bytes as sent: the same on every interface of one router and
+  // different between routers, also between two of one model and name.
+  std::string SoftwareID;
+  // Seconds the answer stays valid, when it says. A router that restarts announces itself with
+  // 0 and little else (its MAC and addresses).
+  std::optional<uint32_t> TTL = std::nullopt;
+
   bool operator==(const Neighbour&) const = default;
 };
+
+// True for the short announcement of a router that restarts.
+inline bool announcesRestart(const Neighbour& n) {
+  return n.TTL == 0u;
+}
 
 }  // namespace velmora::mndp
 

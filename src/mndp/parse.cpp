@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace velmora::mndp {
@@ -15,6 +16,16 @@ constexpr size_t kEntryHeadSize = 4;  // type and length, 16 bits each, big-endi
 uint16_t readU16(std::string_view bytes, size_t at) {
   return static_cast<uint16_t>((static_cast<uint8_t>(bytes[at]) << 8) |
                                static_cast<uint8_t>(bytes[at + 1]));
+}
+
+// A number of one to four bytes, big-endian; any other length gives none.
+std::optional<uint32_t> readNumber(std::string_view value) {
+  if (value.empty() || value.size() > 4)
+    return std::nullopt;
+  uint32_t n = 0;
+  for (char c : value)
+    n = (n << 8) | static_cast<uint8_t>(c);
+  return n;
 }
 
 // Sets the field that an entry of `type` fills; other types change nothing.
@@ -32,6 +43,9 @@ void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
     case 8:
       n->Platform = std::string(value);
       break;
+    case 11:
+      n->SoftwareID = std::string(value);
+      break;
     case 12:
       n->Board = std::string(value);
       break;
@@ -40,6 +54,9 @@ void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
       break;
     case 17:
       n->IPv4 = formatIPv4(value);
+      break;
+    case 19:
+      n->TTL = readNumber(value);
       break;
     default:
       break;

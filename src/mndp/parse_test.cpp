@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace velmora::mndp {
 
 // Readable failures: the fields, not the object's bytes.
 void PrintTo(const Neighbour& n, std::ostream* os) {
   *os << "{" << n.MAC << "|" << n.Identity << "|" << n.Version << "|" << n.Platform << "|"
-      << n.Board << "|" << n.IPv4 << "|" << n.InterfaceName << "}";
+      << n.Board << "|" << n.IPv4 << "|" << n.InterfaceName << "|" << n.SoftwareID << "|"
+      << (n.TTL ? std::to_string(*n.TTL) : "no ttl") << "}";
 }
 
 namespace {
@@ -28,6 +31,15 @@ std::string entry(uint16_t type, const std::string& value) {
 }
 
 const std::string kHeader = "\0\0\0\0"s;
+
+// Bytes from hex digits, two a byte.
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
 const std::string kMacBytes = "\x00\x0C\x42\xAB\xCD\xEF"s;
 
 struct Case {
@@ -125,6 +137,89 @@ TEST(ParseTest, Datagrams) {
     EXPECT_EQ(Parse(c.datagram, &got), c.accepted);
     EXPECT_EQ(got, c.accepted ? c.want : Neighbour{});
   }
+}
+
+// Whole announcements of real routers, as published in others' test vectors: every field as
+// the router sent it. The entries that fill nothing shown (uptime 10, unpack 14, IPv6 15) are
+// passed over.
+TEST(ParseTest, RealRouterAnnouncements) {
+  struct Vector {
+    const char* source;
+    const char* hex;
+    Neighbour want;
+  };
+  const Vector vectors[] = {
+      {"6.45.9 RB931-2nD (eitol)",
+       "0000000700010006488f5aad7ee9000500084d696b726f54696b00070012362e34352e3920286c6f6e672d74"
+       "65726d29000800084d696b726f54696b000a0004c9000000000b000948355a4e2d4a455258000c0009524239"
+       "33312d326e44000e000100001000126272696467654c6f63616c2f65746865723200110004c0a8017d",
+       {.MAC = "48:8F:5A:AD:7E:E9",
+        .Identity = "MikroTik",
+        .Version = "6.45.9 (long-term)",
+        .Platform = "MikroTik",
+        .Board = "RB931-2nD",
+        .IPv4 = "192.168.1.125",
+        .InterfaceName = "bridgeLocal/ether2",
+        .SoftwareID = "H5ZN-JERX"}},
+      {"6.48.1 RB760iGS (cpbruton)",
+       "3cc6000000010006c4ad34bf91110005000b656f622d726f75746572310007000f362e34382e3120287374"
+       "61626c6529000800084d696b726f54696b000a000441752e00000b0009324150372d5a564335000c000852"
+       "42373630694753000e000101000f001026006c50067f7700000000000000000100100007766c616e3135370"
+       "0110004ac129d01",
+       {.MAC = "C4:AD:34:BF:91:11",
+        .Identity = "eob-router1",
+        .Version = "6.48.1 (stable)",
+        .Platform = "MikroTik",
+        .Board = "RB760iGS",
+        .IPv4 = "172.18.157.1",
+        .InterfaceName = "vlan157",
+        .SoftwareID = "2AP7-ZVC5"}},
+      {"7.15.3 RBD52G (kevinschweikert)",
+       "6100000000010006744d28910d2f000500084d696b726f54696b00070023372e31352e332028737461626c"
+       "652920323032342d30372d32342031303a33393a3031000800084d696b726f54696b000a0004dc15000000"
+       "0b0009483739322d4d584a33000c00105242443532472d354861634432486e44000e000101000f0010fe80"
+       "000000000000764d28fffe910d2f0010000d6272696467652f65746865723200110004c0a85801",
+       {.MAC = "74:4D:28:91:0D:2F",
+        .Identity = "MikroTik",
+        .Version = "7.15.3 (stable) 2024-07-24 10:39:01",
+        .Platform = "MikroTik",
+        .Board = "RBD52G-5HacD2HnD",
+        .IPv4 = "192.168.88.1",
+        .InterfaceName = "bridge/ether2",
+        .SoftwareID = "H792-MXJ3"}},
+  };
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.source);
+    Neighbour got;
+    EXPECT_TRUE(Parse(fromHex(v.hex), &got));
+    EXPECT_EQ(got, v.want);
+  }
+}
+
+// A router that restarts (7.24 and later) says so in a short announcement: MAC, a TTL of 0 and
+// its addresses. The TTL is a number of one to four bytes; another length says nothing.
+TEST(ParseTest, TimeToLive) {
+  const std::string restart = kHeader + entry(1, kMacBytes) + entry(19, "\0\0\0\0"s) +
+                              entry(17, "\xC0\xA8\x58\x01"s) + entry(15, std::string(16, '\0'));
+  Neighbour n;
+  ASSERT_TRUE(Parse(restart, &n));
+  EXPECT_EQ(n.MAC, "00:0C:42:AB:CD:EF");
+  EXPECT_EQ(n.IPv4, "192.168.88.1");
+  EXPECT_EQ(n.TTL, 0u);
+  EXPECT_TRUE(announcesRestart(n));
+
+  const struct {
+    std::string value;
+    std::optional<uint32_t> ttl;
+  } cases[] = {{"\x78"s, 120}, {"\x00\x78"s, 120}, {"\x00\x00\x00\x78"s, 120},
+               {"\x00"s, 0},   {"", std::nullopt}, {"\0\0\0\0\0"s, std::nullopt}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes) + entry(19, c.value), &n));
+    EXPECT_EQ(n.TTL, c.ttl) << c.value.size() << " bytes";
+  }
+  ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes), &n));
+  EXPECT_EQ(n.TTL, std::nullopt);
+  EXPECT_FALSE(announcesRestart(n));
 }
 
 TEST(ParseTest, Formatters) {

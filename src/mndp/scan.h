@@ -1,7 +1,7 @@
 // One discovery scan: broadcast MNDP requests on UDP 5678, listen for a while, and return one
-// Neighbour per router interface heard (keyed by MAC, or by the sender's address when the
-// answer has no MAC), each carrying the address it was heard from. Whatever arrives, the scan
-// keeps a bounded amount: a LAN holds a handful of routers, and any host on it may answer.
+// Neighbour per router interface heard (per sender address and MAC, see FoundTable), each
+// carrying the address it was heard from. Whatever arrives, the scan keeps a bounded amount: a
+// LAN holds a handful of routers, and any host on it may answer.
 #ifndef VELMORA_MNDP_SCAN_H_
 #define VELMORA_MNDP_SCAN_H_
 

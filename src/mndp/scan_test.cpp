@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "fakes/mndp/mndp_responder.h"
 #include "fakes/netns/netns.h"
@@ -22,7 +23,8 @@ using fakes::mndpDatagram;
 using fakes::MndpResponder;
 using fakes::MndpRouter;
 
-constexpr auto kListen = 700ms;
+// Room for answers from a fake router on a machine busy with other tests.
+constexpr auto kListen = 2000ms;
 
 std::string bytes4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
@@ -106,6 +108,9 @@ TEST_F(DiscoverTest, SendsLimitedAndDirectedBroadcastOnTheLan) {
   // The networks the directed requests went to come back with the result.
   ASSERT_EQ(r.networks.size(), 1u);
   EXPECT_EQ(r.networks[0].text(), "192.0.2.1/24");
+  // Both were sent before the scan listened; the responder may still be reading them.
+  for (int i = 0; i < 250 && responder_->requests().size() < 2; ++i)
+    std::this_thread::sleep_for(20ms);
   std::vector<std::string> targets;
   for (const fakes::MndpRequest& q : responder_->requests()) {
     EXPECT_EQ(q.from, fakes::TestLan::kPcAddress);
@@ -130,7 +135,12 @@ TEST_F(DiscoverTest, OneRecordPerMacWithTheLaterAnswer) {
   ASSERT_EQ(r.neighbours.size(), 2u);
   const Neighbour* first = findByIPv4(r.neighbours, "192.0.2.10");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(*first, (Neighbour{"02:00:00:00:00:01", "new", "7.14.2", "", "", "192.0.2.10", ""}));
+  Neighbour later;
+  later.MAC = "02:00:00:00:00:01";
+  later.Identity = "new";
+  later.Version = "7.14.2";
+  later.IPv4 = "192.0.2.10";
+  EXPECT_EQ(*first, later);
   const Neighbour* second = findByIPv4(r.neighbours, "192.0.2.11");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->MAC, "02:00:00:00:00:02");

@@ -1,10 +1,12 @@
 #include "routeros/client.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
+#include <string_view>
 
 #include "platform/bracketed_host.h"
 #include "platform/dial.h"
@@ -32,6 +34,9 @@ constexpr size_t kReadChunk = 4096;
 // empty sentences or one-byte words) is cut off. It is measured on what the exchange holds,
 // words and sentences with their bookkeeping (heldBy), so one exchange holds a small multiple
 // of it at most whatever is sent, and the allocator has little to keep once it is over.
+// Sentences dropped as not this exchange's count as if held: a late reply is small, a flood of
+// them is not. The rows an exchange only counts (Rows::kCounted) do not: a script that runs a
+// great many commands is answered with as many rows, and nothing of them is kept.
 constexpr size_t kMaxReplyHeld = 1 << 20;
 
 // Runs `io` until the operation that sets `done` has finished or `deadline` passes. On expiry
@@ -60,8 +65,24 @@ Error connectError(const error_code& ec) {
   return {ec.message(), ErrorKind::kProtocol};
 }
 
-bool endsReply(const Sentence& s) {
-  return !s.empty() && (s[0] == "!done" || s[0] == "!fatal");
+Answer failed(Error error, bool closed = false) {
+  Answer a;
+  a.error = std::move(error);
+  a.closed = closed;
+  return a;
+}
+
+bool startsWith(const Sentence& s, std::string_view word) {
+  return !s.empty() && s[0] == word;
+}
+
+// Removes `tagWord` from `s`; false when `s` does not carry it.
+bool takeTag(Sentence& s, const std::string& tagWord) {
+  auto it = std::find(s.begin(), s.end(), tagWord);
+  if (it == s.end())
+    return false;
+  s.erase(it);
+  return true;
 }
 
 }  // namespace
@@ -103,30 +124,36 @@ void Client::Close() {
   conn_.reset();
 }
 
-Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
+Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout, Rows rows) {
   if (!conn_)
-    return {{}, Error{"Not connected.", ErrorKind::kProtocol}};
+    return failed({"Not connected.", ErrorKind::kProtocol});
   auto& io = conn_->io;
   auto& socket = conn_->socket;
   // One deadline for the write and every read of this exchange.
   const auto deadline = Clock::now() + timeout;
-  // Cancelling leaves the connection open: a late reply is the next exchange's concern.
+  // Cancelling leaves the connection open: a late reply reaches a later exchange, which tells
+  // it apart by its tag and drops it.
   auto cancel = [&] {
     error_code ignored;
     socket.cancel(ignored);
   };
+  // The router repeats the request's tag on every sentence of its reply.
+  const std::string tagWord = ".tag=" + std::to_string(++lastTag_);
 
-  // The bytes of EncodeSentence(words), written from where the words already are rather than
-  // copied into one more buffer first.
+  // The bytes of EncodeSentence(words + tagWord), written from where the words already are
+  // rather than copied into one more buffer first.
   std::vector<std::string> prefixes;
   std::vector<asio::const_buffer> request;
-  prefixes.reserve(words.size());
-  request.reserve(2 * words.size() + 1);
-  for (const auto& w : words) {
+  prefixes.reserve(words.size() + 1);
+  request.reserve(2 * words.size() + 3);
+  auto add = [&](const std::string& w) {
     prefixes.push_back(EncodeLength(static_cast<int64_t>(w.size())));
     request.push_back(asio::buffer(prefixes.back()));
     request.push_back(asio::buffer(w));
-  }
+  };
+  for (const auto& w : words)
+    add(w);
+  add(tagWord);
   static const char kEndOfSentence = 0;
   request.push_back(asio::buffer(&kEndOfSentence, 1));
   error_code ec;
@@ -139,20 +166,20 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
   if (ec == asio::error::operation_aborted)
     ec = asio::error::timed_out;
   if (ec)
-    return {{}, Error{ec.message(), ErrorKind::kProtocol}};
+    return failed({ec.message(), ErrorKind::kProtocol});
 
   Answer reply;
   std::array<char, kReadChunk> chunk;
+  std::vector<Sentence> arrived;  // complete sentences of one read
   error_code readError;
-  size_t held = 0;  // by the complete sentences in `reply`
+  size_t held = 0;  // by the sentences kept and those dropped
   for (;;) {
     if (held + pending_.heldBytes() > kMaxReplyHeld) {
       // The stream is beyond use: later exchanges would read the rest of this reply.
       Close();
       pending_ = {};
-      return {
-          {},
-          Error{"The router sent a reply far longer than any API answer.", ErrorKind::kProtocol}};
+      return failed(
+          {"The router sent a reply far longer than any API answer.", ErrorKind::kProtocol});
     }
     if (Clock::now() >= deadline) {
       readError = asio::error::timed_out;
@@ -168,13 +195,28 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
     });
     runUntil(io, done, deadline, cancel);
     if (got > 0) {
-      const size_t first = reply.sentences.size();
-      pending_.feed(std::string_view(chunk.data(), got), reply.sentences);
-      for (size_t i = first; i < reply.sentences.size(); i++) {
-        if (endsReply(reply.sentences[i]))
-          return reply;
-        held += heldBy(reply.sentences[i]);
+      arrived.clear();
+      pending_.feed(std::string_view(chunk.data(), got), arrived);
+      // Sentences after the one that ends the reply, in the same read, still belong to it.
+      bool over = false;
+      for (Sentence& s : arrived) {
+        const bool ours = takeTag(s, tagWord);
+        if (startsWith(s, "!fatal")) {
+          over = true;  // the router ends the session, whichever request it answers
+        } else if (!ours) {
+          held += heldBy(s);  // a late answer to an earlier request, or to none: dropped
+          continue;
+        } else if (rows == Rows::kCounted && startsWith(s, "!re")) {
+          reply.rowsCounted++;
+          continue;
+        } else if (startsWith(s, "!done")) {
+          over = true;
+        }
+        held += heldBy(s);
+        reply.sentences.push_back(std::move(s));
       }
+      if (over)
+        return reply;
     }
     if (ec) {
       readError = ec == asio::error::operation_aborted ? error_code(asio::error::timed_out) : ec;
@@ -184,15 +226,16 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout) {
 
   // The reply stopped short. What arrived is for the caller to judge; with nothing complete
   // the failure itself is the answer.
-  if (!reply.sentences.empty())
+  reply.closed = readError != asio::error::timed_out;
+  if (!reply.sentences.empty() || reply.rowsCounted > 0)
     return reply;
-  if (readError == asio::error::timed_out)
-    return {{}, Error{"The router stopped responding.", ErrorKind::kTimeout}};
-  return {{},
-          Error{"The router closed the connection. Its API service may be limited to certain "
-                "addresses — in WinBox check IP → Services → api, and clear the Available From "
-                "field.",
-                ErrorKind::kRestricted}};
+  if (!reply.closed)
+    return failed({"The router stopped responding.", ErrorKind::kTimeout});
+  return failed({"The router closed the connection. Its API service may be limited to certain "
+                 "addresses — in WinBox check IP → Services → api, and clear the Available From "
+                 "field.",
+                 ErrorKind::kRestricted},
+                true);
 }
 
 }  // namespace velmora::routeros

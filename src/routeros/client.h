@@ -11,6 +11,8 @@
 #define VELMORA_ROUTEROS_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,14 +40,28 @@ struct Timeouts {
   std::chrono::milliseconds cleanup{10000};
 };
 
+// The router closed the connection after the request to run the script went out: it may have
+// run in full, in part or not at all, so it is not sent again by another route.
+inline constexpr const char* kClosedWhileRunning =
+    "The router closed the connection while the setup script was running, so the script may "
+    "have run in full or in part. Check in the Velmora dashboard whether the router is "
+    "connected before you try again; trying again needs a new setup command.";
+
 // A leftover script is removed by at most this many ids: there is normally one, and a router
 // that answers with many cannot make the clean-up go on and on.
 inline constexpr int kMaxScriptRemovals = 4;
 
-// What one exchange brought back: the reply sentences received, and an error when the
-// exchange failed before any complete sentence arrived (then `sentences` is empty).
+// What an exchange keeps of the "!re" rows of its reply. A script run is answered with one
+// empty row per command the script ran: nothing reads them, and a long script sends hundreds
+// of thousands, so that exchange only counts them.
+enum class Rows { kKept, kCounted };
+
+// What one exchange brought back: the sentences of its reply, and an error when the exchange
+// failed before any of them arrived (then `sentences` is empty and `rowsCounted` 0).
 struct Answer {
-  std::vector<Sentence> sentences;
+  std::vector<Sentence> sentences;  // without the word that tags them as this reply's
+  size_t rowsCounted = 0;           // rows received and not kept (Rows::kCounted)
+  bool closed = false;  // the router closed or broke the connection before the reply was over
   std::optional<Error> error;
 };
 
@@ -71,14 +87,16 @@ class Client {
   std::optional<Error> Login();
 
   // Stores `script` under `name` ("velmora-setup" when empty), runs it and removes it again.
-  // Kinds: kCommand and those of send.
+  // Kinds: kCommand and those of send; kProtocol with kClosedWhileRunning when the connection
+  // closed or broke after the run was sent (the script may have run).
   std::optional<Error> RunScript(std::string_view script, std::string_view name);
 
-  // One exchange: writes `words` as a sentence and reads until a reply sentence starting with
-  // "!done" or "!fatal", all before `timeout` has passed. When the connection fails or the
-  // deadline passes after some sentences arrived, those are returned without an error.
-  // Public for tests only: the commands above are built on it.
-  Answer send(const Sentence& words, std::chrono::milliseconds timeout);
+  // One exchange: writes `words` as a sentence with a tag of its own and reads until a reply
+  // sentence of that tag starting with "!done", or a "!fatal", all before `timeout` has
+  // passed. Sentences of other tags (a late reply to an earlier request) are dropped. When the
+  // connection fails or the deadline passes after some sentences arrived, those are returned
+  // without an error. Public for tests only: the commands above are built on it.
+  Answer send(const Sentence& words, std::chrono::milliseconds timeout, Rows rows = Rows::kKept);
 
   // Removes the stored scripts called `name`, at most kMaxScriptRemovals of them and all within
   // timeouts.cleanup. Failures are ignored.
@@ -96,6 +114,7 @@ class Client {
   struct Connection;
   std::unique_ptr<Connection> conn_;  // null while not connected
   SentenceReader pending_;            // the unfinished sentence, kept from one exchange to the next
+  uint64_t lastTag_ = 0;              // of the latest request
 };
 
 // The first sentence whose first word is "!trap", or null.

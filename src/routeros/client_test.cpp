@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #if defined(__linux__)
@@ -18,6 +20,7 @@ namespace {
 
 using fakes::FakeApiConfig;
 using fakes::FakeApiRouter;
+using fakes::replyTo;
 using std::chrono::milliseconds;
 
 const char kRestricted[] =
@@ -106,6 +109,7 @@ TEST(ClientTest, ClosedAtOnceIsRestricted) {
   EXPECT_EQ(r.error->Message, kRestricted);
   EXPECT_STREQ(r.error->what(), kRestricted);
   EXPECT_TRUE(r.sentences.empty());
+  EXPECT_TRUE(r.closed);
 }
 
 TEST(ClientTest, ConnectionDroppedBetweenExchangesIsRestricted) {
@@ -131,14 +135,11 @@ TEST(ClientTest, ReplySplitOverManyReads) {
 }
 
 TEST(ClientTest, RepliesEndAtDoneOrFatal) {
-  const std::string trapThenDone =
-      EncodeSentence({"!trap", "=category=2", "=message=no such command"}) +
-      EncodeSentence({"!done"});
   FakeApiConfig config;
-  config.rawReply = [&](int exchange, const Sentence&) -> std::optional<std::string> {
+  config.rawReply = [&](int exchange, const Sentence& req) -> std::optional<std::string> {
     if (exchange == 0)
-      return trapThenDone;
-    return EncodeSentence({"!fatal", "not logged in"});
+      return replyTo(req, {{"!trap", "=category=2", "=message=no such command"}, {"!done"}});
+    return EncodeSentence({"!fatal", "not logged in"});  // untagged: it ends the session
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
@@ -153,13 +154,15 @@ TEST(ClientTest, RepliesEndAtDoneOrFatal) {
 
 TEST(ClientTest, DeadlineAfterSomeSentencesReturnsThem) {
   FakeApiConfig config;
-  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
-    return EncodeSentence({"!re", "=.id=*1"});
+  config.rawReply = [](int, const Sentence& req) -> std::optional<std::string> {
+    return replyTo(req, {{"!re", "=.id=*1"}});
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
-  const Answer r = c.send(kPrint, milliseconds(200));
+  // Long enough for the one sentence to arrive on a busy machine.
+  const Answer r = c.send(kPrint, milliseconds(2000));
   EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_FALSE(r.closed);
   EXPECT_EQ(r.sentences, (std::vector<Sentence>{{"!re", "=.id=*1"}}));
 }
 
@@ -172,6 +175,7 @@ TEST(ClientTest, SilenceIsATimeout) {
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(kindWord(r.error->Kind), "timeout");
   EXPECT_EQ(r.error->Message, "The router stopped responding.");
+  EXPECT_FALSE(r.closed);
   EXPECT_EQ(fake->received(), std::vector<Sentence>{kPrint});
 }
 
@@ -206,19 +210,37 @@ TEST(ClientTest, HugeAnnouncedWordEndsAtTheDeadline) {
 }
 
 TEST(ClientTest, RouterThatNeverStopsSendingIsCutOff) {
-  // Endless reply words, or a word announced as 4 GiB whose bytes keep coming: the exchange
-  // gives up after a few megabytes instead of holding all that arrives until its deadline.
-  const std::string endlessWords = [] {
+  // Endless reply rows (of this request, or of none), or a word announced as 4 GiB whose bytes
+  // keep coming: the exchange gives up after a few megabytes instead of holding all that
+  // arrives until its deadline.
+  auto repeated = [](const std::string& sentence) {
     std::string s;
     while (s.size() < (6 << 20))
-      s += EncodeSentence({"!re", "=name=xxxxx"});
+      s += sentence;
     return s;
-  }();
+  };
   const std::string hugeWord = Bytes({0xF0, 0xFF, 0xFF, 0xFF, 0xFF}) + std::string(6 << 20, 'a');
-  for (const std::string* flood : {&endlessWords, &hugeWord}) {
+  using Reply = std::function<std::string(const Sentence& req)>;
+  const std::vector<std::pair<std::string, Reply>> floods = {
+      {"rows of this request",
+       [&](const Sentence& req) {
+         return repeated(replyTo(req, {{"!re", "=name=xxxxx"}}));
+       }},
+      {"rows of no request",
+       [&](const Sentence&) {
+         return repeated(EncodeSentence({"!re", "=name=xxxxx"}));
+       }},
+      {"rows of another request",
+       [&](const Sentence&) {
+         return repeated(EncodeSentence({"!re", "=name=xxxxx", ".tag=999"}));
+       }},
+      {"a huge word", [&](const Sentence&) { return hugeWord; }},
+  };
+  for (const auto& [name, flood] : floods) {
+    SCOPED_TRACE(name);
     FakeApiConfig config;
-    config.rawReply = [flood](int, const Sentence&) -> std::optional<std::string> {
-      return *flood;
+    config.rawReply = [&flood](int, const Sentence& req) -> std::optional<std::string> {
+      return flood(req);
     };
     auto fake = StartFake(config);
     Client c = ConnectTo(*fake);
@@ -244,6 +266,23 @@ size_t ResidentBytes() {
   return 0;
 }
 
+// How far the resident memory of this process rose above where it was while `work` ran.
+size_t GrowthDuring(const std::function<void()>& work) {
+  const size_t before = ResidentBytes();
+  std::atomic<size_t> peak = before;
+  std::atomic<bool> over = false;
+  std::thread sampler([&] {
+    while (!over) {
+      peak = std::max(peak.load(), ResidentBytes());
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+  work();
+  over = true;
+  sampler.join();
+  return peak - before;
+}
+
 TEST(ClientTest, FloodOfEmptySentencesOrTinyWordsIsCutOffSmall) {
   // Each costs the router a byte or two to send and the client tens of bytes to hold, so the
   // limit counts what the exchange holds: either flood is cut off with little memory taken.
@@ -255,39 +294,94 @@ TEST(ClientTest, FloodOfEmptySentencesOrTinyWordsIsCutOffSmall) {
     auto fake = StartFake(config);
     Client c = ConnectTo(*fake);
 
-    const size_t before = ResidentBytes();
-    std::atomic<size_t> peak = before;
-    std::atomic<bool> over = false;
-    std::thread sampler([&] {
-      while (!over) {
-        peak = std::max(peak.load(), ResidentBytes());
-        std::this_thread::sleep_for(milliseconds(1));
-      }
-    });
-    const Answer r = c.send(kPrint, milliseconds(60000));
-    over = true;
-    sampler.join();
-
+    Answer r;
+    const size_t grew = GrowthDuring([&] { r = c.send(kPrint, milliseconds(60000)); });
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->Message, "The router sent a reply far longer than any API answer.");
     EXPECT_FALSE(c.connected());
-    EXPECT_LT(peak - before, size_t{16} << 20);
+    EXPECT_LT(grew, size_t{16} << 20);
   }
 }
 
 TEST(ClientTest, BytesAfterTheReplyStartTheNextOne) {
   // The first reply carries the start of the second: a complete word with no closing byte.
   FakeApiConfig config;
-  config.rawReply = [](int exchange, const Sentence&) -> std::optional<std::string> {
+  config.rawReply = [](int exchange, const Sentence& req) -> std::optional<std::string> {
     if (exchange == 0)
-      return EncodeSentence({"!done"}) + Bytes({0x03}) + "!re";
-    return Bytes({0x07}) + "=.id=*7" + Bytes({0x00}) + EncodeSentence({"!done"});
+      return replyTo(req, {{"!done"}}) + Bytes({0x03}) + "!re";
+    const std::string tag = req.back();
+    return Bytes({0x07}) + "=.id=*7" + EncodeLength(static_cast<int64_t>(tag.size())) + tag +
+           Bytes({0x00}) + replyTo(req, {{"!done"}});
   };
   auto fake = StartFake(config);
   Client c = ConnectTo(*fake);
   EXPECT_EQ(c.send(kPrint, milliseconds(5000)).sentences, std::vector<Sentence>{{"!done"}});
   EXPECT_EQ(c.send(kPrint, milliseconds(5000)).sentences,
             (std::vector<Sentence>{{"!re", "=.id=*7"}, {"!done"}}));
+}
+
+// Every request carries a tag of its own, and only the sentences that repeat it are its
+// reply: an answer that comes after its request gave up at its deadline is dropped, not taken
+// for the next request's answer.
+TEST(ClientTest, ALateReplyIsNotTakenForTheNextOne) {
+  std::mutex mu;
+  std::vector<std::string> tags;
+  FakeApiConfig config;
+  config.late = {{0, milliseconds(600)}};
+  config.rawReply = [&](int exchange, const Sentence& req) -> std::optional<std::string> {
+    {
+      std::lock_guard lock(mu);
+      tags.push_back(req.back());
+    }
+    return replyTo(req, {{"!re", "=.id=*" + std::to_string(exchange)}, {"!done"}});
+  };
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Answer late = c.send(kPrint, milliseconds(200));
+  ASSERT_TRUE(late.error.has_value());
+  EXPECT_EQ(kindWord(late.error->Kind), "timeout");
+  const Answer next = c.send(kPrint, milliseconds(5000));
+  EXPECT_EQ(next.error, std::nullopt);
+  EXPECT_EQ(next.sentences, (std::vector<Sentence>{{"!re", "=.id=*1"}, {"!done"}}));
+  // The fake saw each request without its tag.
+  EXPECT_EQ(fake->received(), (std::vector<Sentence>{kPrint, kPrint}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(tags, (std::vector<std::string>{".tag=1", ".tag=2"}));
+}
+
+// A script run is answered with one empty row per command it ran. The rows an exchange only
+// counts are not held, however many come; kept, the same reply is cut off as far too long.
+TEST(ClientTest, CountedRowsAreNotHeld) {
+  // The reply to a fresh client's first request, whose tag is 1.
+  const std::string rows = [] {
+    std::string s;
+    for (int i = 0; i < 200000; i++)
+      s += EncodeSentence({"!re", ".tag=1"});
+    return s + EncodeSentence({"!done", ".tag=1"});
+  }();
+  FakeApiConfig config;
+  config.rawReply = [&rows](int, const Sentence&) -> std::optional<std::string> { return rows; };
+  const Sentence run = {"/system/script/run", "=number=velmora-setup"};
+  {
+    auto fake = StartFake(config);
+    Client c = ConnectTo(*fake);
+    Answer r;
+    // The fake's own copy of the reply (2.4 MB) is counted too.
+    [[maybe_unused]] const size_t grew =
+        GrowthDuring([&] { r = c.send(run, milliseconds(60000), Rows::kCounted); });
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(r.rowsCounted, 200000u);
+    EXPECT_EQ(r.sentences, std::vector<Sentence>{{"!done"}});
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's runtime keeps freed memory resident on purpose.)
+    EXPECT_LT(grew, size_t{8} << 20);
+#endif
+  }
+  auto fake = StartFake(config);
+  Client c = ConnectTo(*fake);
+  const Answer kept = c.send(run, milliseconds(60000), Rows::kKept);
+  ASSERT_TRUE(kept.error.has_value());
+  EXPECT_EQ(kept.error->Message, "The router sent a reply far longer than any API answer.");
 }
 
 TEST(ClientTest, ExchangeAfterCloseIsNotConnected) {

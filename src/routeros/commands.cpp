@@ -96,13 +96,18 @@ std::optional<Error> Client::RunScript(std::string_view script, std::string_view
   if (const Sentence* trap = findTrap(stored.sentences))
     return Error{trapMessage(*trap, "Could not upload the setup script."), ErrorKind::kCommand};
 
-  Answer ran = send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run);
+  Answer ran =
+      send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run, Rows::kCounted);
   // The script leaves the router whatever the run's outcome.
   removeScript(scriptName);
-  if (ran.error)
-    return ran.error;
   if (const Sentence* trap = findTrap(ran.sentences))
     return Error{trapMessage(*trap, "The setup script failed on the router."), ErrorKind::kCommand};
+  // Closed once the run was asked for: not a service limited to other addresses but an
+  // interrupted run, which must not be started again by another route.
+  if (ran.closed)
+    return Error{kClosedWhileRunning, ErrorKind::kProtocol};
+  if (ran.error)
+    return ran.error;
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 using fakes::FakeApiConfig;
 using fakes::FakeApiRouter;
+using fakes::replyTo;
+using fakes::StoredScript;
 using fakes::TrapFault;
 using std::chrono::milliseconds;
 
@@ -81,16 +83,17 @@ TEST(LoginTest, JudgesTheReply) {
   closeAtOnce.closeAtOnce = true;
   FakeApiConfig trap;
   trap.trapLogin = {true, "cannot log in"};
+  // The replies to a fresh client's first request, whose tag is 1.
   std::vector<Case> cases = {
-      {"done", EncodeSentence({"!done"}), {}, std::nullopt},
-      {"done with words", EncodeSentence({"!done", "=ret=abc"}), {}, std::nullopt},
+      {"done", EncodeSentence({"!done", ".tag=1"}), {}, std::nullopt},
+      {"done with words", EncodeSentence({"!done", "=ret=abc", ".tag=1"}), {}, std::nullopt},
       {"trap then done, the router's text is not used",
-       EncodeSentence({"!trap", "=message=invalid user name or password (6)"}) +
-           EncodeSentence({"!done"}),
+       EncodeSentence({"!trap", "=message=invalid user name or password (6)", ".tag=1"}) +
+           EncodeSentence({"!done", ".tag=1"}),
        {},
        auth},
       {"done then trap in the same read",
-       EncodeSentence({"!done"}) + EncodeSentence({"!trap"}),
+       EncodeSentence({"!done", ".tag=1"}) + EncodeSentence({"!trap", ".tag=1"}),
        {},
        auth},
       {"fatal", EncodeSentence({"!fatal", "not allowed"}), {}, odd},
@@ -117,11 +120,11 @@ TEST(LoginTest, JudgesTheReply) {
 
 TEST(LoginTest, ReplyCutShortWithoutDoneIsNotUnderstood) {
   FakeApiConfig config;
-  config.rawReply = [](int, const Sentence&) -> std::optional<std::string> {
-    return EncodeSentence({"!re", "=x=y"});
+  config.rawReply = [](int, const Sentence& req) -> std::optional<std::string> {
+    return replyTo(req, {{"!re", "=x=y"}});
   };
   Session s(config);
-  s.client.timeouts.login = milliseconds(200);
+  s.client.timeouts.login = milliseconds(2000);  // the "!re" arrives well before, even when busy
   const auto err = s.client.Login();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(kindWord(err->Kind), "protocol");
@@ -169,12 +172,11 @@ TEST(RunScriptTest, RemovesLeftoversFirstAndUsesTheGivenName) {
 TEST(RunScriptTest, EveryIdWordIsRemovedWhateverItsSentence) {
   FakeApiConfig config;
   config.rawReply = [](int exchange, const Sentence& req) -> std::optional<std::string> {
-    if (exchange == 1) {
-      return EncodeSentence({"!re", "=.id=*A", "=name=x"}) + EncodeSentence({"!re", "=.id=*B"}) +
-             EncodeSentence({"!done", "=.id=*C"});
-    }
+    if (exchange == 1)
+      return replyTo(req,
+                     {{"!re", "=.id=*A", "=name=x"}, {"!re", "=.id=*B"}, {"!done", "=.id=*C"}});
     if (req[0] == "/system/script/remove")
-      return EncodeSentence({"!done"});
+      return replyTo(req, {{"!done"}});
     return std::nullopt;
   };
   Session s(config);
@@ -182,6 +184,22 @@ TEST(RunScriptTest, EveryIdWordIsRemovedWhateverItsSentence) {
   s.client.removeScript("x");
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("x"), Remove("*A"), Remove("*B"), Remove("*C")}));
+}
+
+// RouterOS 7.18 and later answer a search that finds nothing with "!empty" before "!done".
+TEST(RunScriptTest, EmptyFindReplyRemovesNothing) {
+  FakeApiConfig config;
+  config.rawReply = [](int exchange, const Sentence& req) -> std::optional<std::string> {
+    if (exchange == 1)
+      return replyTo(req, {{"!empty"}, {"!done"}});
+    return std::nullopt;
+  };
+  Session s(config);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  EXPECT_EQ(s.client.RunScript("x", ""), std::nullopt);
+  EXPECT_EQ(s.Requests(),
+            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
+                                   RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
 }
 
 TEST(RunScriptTest, LeftoverRemovalIsBoundedInCountAndTime) {
@@ -197,14 +215,16 @@ TEST(RunScriptTest, LeftoverRemovalIsBoundedInCountAndTime) {
     EXPECT_EQ(quick.Requests(), (std::vector<Sentence>{Find("velmora-setup"), Remove("*1"),
                                                        Remove("*2"), Remove("*3"), Remove("*4")}));
   }
-  config.removeDelay = milliseconds(700);
+  // The second removal is sent after 2 s and not answered before the deadline at 3 s; the room
+  // on each side is a second.
+  config.removeDelay = milliseconds(2000);
   Session slow(config);
-  slow.client.timeouts.cleanup = milliseconds(1000);
+  slow.client.timeouts.cleanup = milliseconds(3000);
   ASSERT_EQ(slow.client.Login(), std::nullopt);
   const auto start = std::chrono::steady_clock::now();
   slow.client.removeScript("velmora-setup");
-  // Without the one deadline: 2.8 s for four removals of 0.7 s each.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+  // Without the one deadline: 8 s for four removals of 2 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
   EXPECT_EQ(slow.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Remove("*1"), Remove("*2")}));
 }
@@ -289,15 +309,99 @@ TEST(RunScriptTest, FailedExchangesAreReturnedAsTheyAre) {
   EXPECT_EQ(err->Message, "The router stopped responding.");
   EXPECT_EQ(quiet.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x")}));
+}
 
-  // The connection drops at the run request.
-  FakeApiConfig dropAtRun;
-  dropAtRun.closeAtExchange = 3;
-  Session dropped(dropAtRun);
-  ASSERT_EQ(dropped.client.Login(), std::nullopt);
-  err = dropped.client.RunScript("x", "");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(kindWord(err->Kind), "restricted");
+// Once the request to run the script has gone out, a closed connection is no sign of a
+// service limited to other addresses: the script may have run, whole or in part. That is said
+// as such, with kind "protocol", so that the delivery does not run it again over SSH; a trap
+// that came before the close still speaks for itself.
+TEST(RunScriptTest, ConnectionClosedOnceTheRunWasSent) {
+  struct Case {
+    std::string name;
+    FakeApiConfig config;
+    Error want;
+    size_t ran;
+  };
+  const Error closed = {kClosedWhileRunning, ErrorKind::kProtocol};
+  std::vector<Case> cases = {{"closed at the run, before it started", {}, closed, 0},
+                             {"closed once it ran", {}, closed, 1},
+                             {"closed after three rows of it", {}, closed, 1},
+                             {"closed after a trap",
+                              {},
+                              {"expected end of command (line 1 column 18)", ErrorKind::kCommand},
+                              0}};
+  cases[0].config.closeAtExchange = 3;
+  cases[1].config.closeAfterRun = true;
+  cases[2].config.closeAfterRun = true;
+  cases[2].config.runRows = 3;
+  cases[3].config.closeAfterRun = true;
+  cases[3].config.trapRun = {true, "expected end of command (line 1 column 18)"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(c.config);
+    ASSERT_EQ(s.client.Login(), std::nullopt);
+    const auto err = s.client.RunScript("x", "");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Message, c.want.Message);
+    EXPECT_EQ(err->Kind, c.want.Kind);
+    EXPECT_EQ(s.fake.ran().size(), c.ran);
+  }
+}
+
+// A real router answers a run with one empty row per command the script ran: a script that
+// runs many commands (a loop is enough) has run, however long the answer.
+TEST(RunScriptTest, RunAnsweredRowByRow) {
+  for (size_t rows : {20000, 200000}) {
+    SCOPED_TRACE(rows);
+    FakeApiConfig config;
+    config.runRows = rows;
+    Session s(config);
+    ASSERT_EQ(s.client.Login(), std::nullopt);
+    EXPECT_EQ(s.client.RunScript(":for i from=1 to=9000 do={:put $i}", ""), std::nullopt);
+    EXPECT_EQ(s.fake.ran().size(), 1u);
+    EXPECT_TRUE(s.fake.scripts().empty());
+  }
+}
+
+// The clean-up's find is answered after its deadline. That answer is not taken for the
+// store's: the script is stored and run, a trap in the run is reported, and the script is
+// removed; with a leftover of the same name, the refused store is reported and the leftover is
+// not run.
+TEST(RunScriptTest, LateFindAnswerIsNotTakenForTheStore) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> leftovers;
+    TrapFault trapRun;
+    Error want;
+  };
+  const std::vector<Case> cases = {
+      {"no leftover", {}, {true, "SCRIPT FAILED"}, {"SCRIPT FAILED", ErrorKind::kCommand}},
+      {"a leftover",
+       {"velmora-setup"},
+       {},
+       {"failure: item with such name already exists", ErrorKind::kCommand}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApiConfig config;
+    config.leftoverScripts = c.leftovers;
+    // The clean-up's find (request 1) is answered late; the store (2) and the run (3) take a
+    // while, so that their answers come apart from it.
+    config.late = {{1, milliseconds(600)}, {2, milliseconds(100)}, {3, milliseconds(100)}};
+    config.trapRun = c.trapRun;
+    Session s(config);
+    s.client.timeouts.find = milliseconds(200);
+    ASSERT_EQ(s.client.Login(), std::nullopt);
+    const auto err = s.client.RunScript("/put new", "");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Message, c.want.Message);
+    EXPECT_EQ(err->Kind, c.want.Kind);
+    EXPECT_TRUE(s.fake.ran().empty());
+    const auto left = s.fake.scripts();
+    EXPECT_EQ(left.size(), c.leftovers.size());
+    for (const StoredScript& script : left)
+      EXPECT_EQ(script.source, "# left over");
+  }
 }
 
 TEST(TrapTest, FindTrapAndTrapMessage) {

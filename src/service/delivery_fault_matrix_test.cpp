@@ -39,7 +39,9 @@ class SshEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new SshEnvironment);
 
-constexpr milliseconds kLimit{400};  // every API exchange's time limit here
+// Every API exchange's time limit here: room for the fake's answers on a busy machine, while
+// a stalled exchange still ends soon.
+constexpr milliseconds kLimit{1500};
 
 int countEntries(const char* dir) {
   int n = 0;
@@ -82,15 +84,16 @@ std::string name(const Case& c) {
 
 // What each fault leads to. A closed or reset connection before any reply is "restricted"
 // (SSH is tried and refused, and the API's kind is kept), except that a reset during the
-// leftover search makes the next write fail ("protocol"). A stall is a time-out. Nothing after
-// the run changes the outcome: the script has run.
+// leftover search makes the next write fail ("protocol"), and that once the run was sent the
+// script may have run: a close or reset there is "protocol", and SSH is not tried. A stall is a
+// time-out. Nothing after the run changes the outcome: the script has run.
 const Case kCases[] = {
     {ApiFault::kClose, 0, "restricted", 0}, {ApiFault::kReset, 0, "restricted", 0},
     {ApiFault::kStall, 0, "timeout", 1},    {ApiFault::kClose, 1, "restricted", 0},
     {ApiFault::kReset, 1, "protocol", 0},   {ApiFault::kStall, 1, "timeout", 2},
     {ApiFault::kClose, 2, "restricted", 0}, {ApiFault::kReset, 2, "restricted", 0},
-    {ApiFault::kStall, 2, "timeout", 1},    {ApiFault::kClose, 3, "restricted", 0},
-    {ApiFault::kReset, 3, "restricted", 0}, {ApiFault::kStall, 3, "timeout", 1},
+    {ApiFault::kStall, 2, "timeout", 1},    {ApiFault::kClose, 3, "protocol", 0},
+    {ApiFault::kReset, 3, "protocol", 0},   {ApiFault::kStall, 3, "timeout", 1},
     {ApiFault::kClose, 4, "api", 0},        {ApiFault::kReset, 4, "api", 0},
     {ApiFault::kStall, 4, "api", 1},        {ApiFault::kClose, 5, "api", 0},
     {ApiFault::kReset, 5, "api", 0},        {ApiFault::kStall, 5, "api", 1},

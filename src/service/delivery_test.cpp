@@ -105,10 +105,16 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
     FakeApiConfig config;
     routeros::Error want;
   };
-  FakeApiConfig trapLogin, trapRun, fatal;
+  FakeApiConfig trapLogin, trapRun, fatal, closedAtRun, closedWhileRunning;
   trapLogin.trapLogin = {true, "invalid user name or password"};
   trapRun.trapRun = {true, "syntax error (line 1 column 5)"};
   fatal.fatalAtExchange = 0;
+  closedAtRun.closeAtExchange = 3;  // login, find, add, run
+  closedWhileRunning.closeAfterRun = true;
+  closedWhileRunning.runRows = 2;
+  // Closed once the run was asked for, the script may have run: it is not typed again.
+  const routeros::Error interrupted = {routeros::kClosedWhileRunning,
+                                       routeros::ErrorKind::kProtocol};
   const Case cases[] = {
       {"login refused",
        trapLogin,
@@ -118,6 +124,8 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
        fatal,
        {"The router rejected the login in a way we did not understand.",
         routeros::ErrorKind::kProtocol}},
+      {"closed at the run", closedAtRun, interrupted},
+      {"closed while the script ran", closedWhileRunning, interrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,11 +142,11 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
 }
 
 TEST(ConfigureRouter, RefusedOrRestrictedApiFallsBackToSsh) {
-  FakeApiConfig refused, closedAtLogin, closedAtRun;
+  FakeApiConfig refused, closedAtLogin, closedAtStore;
   refused.refuse = true;
   closedAtLogin.closeAtExchange = 0;
-  closedAtRun.closeAtExchange = 3;  // login, find, add, run
-  for (const FakeApiConfig& config : {refused, closedAtLogin, closedAtRun}) {
+  closedAtStore.closeAtExchange = 2;  // login, find, add: the script has not run
+  for (const FakeApiConfig& config : {refused, closedAtLogin, closedAtStore}) {
     Router r{config};
     Delivery d = r.deliver();
     ASSERT_FALSE(d.error) << d.error->message();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -116,8 +117,12 @@ JsonValue::Members neighbourMembers(const mndp::Neighbour& n) {
           {"interfaceName", n.InterfaceName}};
 }
 
-std::string duplicateKey(const mndp::Neighbour& n) {
-  return n.Identity + "|" + n.Board;
+// Which router a record stands for: its software id, which every interface of one router
+// announces alike and no two routers share; the identity and board when the answer has none.
+std::string routerKey(const mndp::Neighbour& n) {
+  if (!n.SoftwareID.empty())
+    return "id " + n.SoftwareID;
+  return "name " + n.Identity + "|" + n.Board;
 }
 
 #ifdef _WIN32
@@ -177,17 +182,24 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
   }
   std::map<std::string, bool> reachable = probeAll(toProbe, connectTimeout, maxInFlight);
 
-  // One router heard through two interfaces, or two alike, is reported once: the first one.
+  // A router heard through several interfaces from one address is reported once: the first
+  // record. Records from different addresses are never merged: any host on the LAN may claim
+  // to be a router, and its claim must not hide the router's own row.
   ScanVerdict verdict;
-  std::set<std::string> reported;
+  std::set<std::pair<std::string, std::string>> reported;  // sender and router key
+  std::set<std::string> reachableRouters;                  // router keys
   for (const mndp::Neighbour& n : scanned) {
-    if (reachable[n.IPv4] && reported.insert(duplicateKey(n)).second)
+    if (reachable[n.IPv4] && reported.emplace(n.IPv4, routerKey(n)).second) {
       verdict.routers.push_back(n);
+      reachableRouters.insert(routerKey(n));
+    }
   }
   // A router reachable through one of its interfaces is not also reported as unreachable.
   for (const mndp::Neighbour& n : scanned) {
-    if (!reachable[n.IPv4] && reported.insert(duplicateKey(n)).second)
+    if (!reachable[n.IPv4] && reachableRouters.count(routerKey(n)) == 0 &&
+        reported.emplace(n.IPv4, routerKey(n)).second) {
       verdict.unreachable.push_back({n, whyNotReached(n.IPv4, pcNetworks)});
+    }
   }
   return verdict;
 }

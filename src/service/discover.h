@@ -1,6 +1,7 @@
 // The discovery endpoint, "POST /api/discover": one MNDP scan, then a TCP reachability test of
-// every router heard (the API port, else SSH), side by side, reporting each router once. The
-// routers heard but not reachable are reported apart, each with the reason.
+// every router heard (the API port, else SSH), side by side, reporting each router once for
+// each address it answered from. The routers heard but not reachable are reported apart, each
+// with the reason.
 #ifndef VELMORA_SERVICE_DISCOVER_H_
 #define VELMORA_SERVICE_DISCOVER_H_
 
@@ -55,9 +56,9 @@ struct LinkLocalRouter {
 };
 
 struct ScanVerdict {
-  std::vector<mndp::Neighbour> routers;        // reachable, each router once, scan order
-  std::vector<LinkLocalRouter> linkLocal;      // reachable only by link-local, likewise
-  std::vector<UnreachableRouter> unreachable;  // the rest, each router once, scan order
+  std::vector<mndp::Neighbour> routers;        // reachable, in scan order
+  std::vector<LinkLocalRouter> linkLocal;      // reachable only by link-local, in scan order
+  std::vector<UnreachableRouter> unreachable;  // the rest, in scan order
 };
 
 // The route's handler: blocks for the scan and the tests, so it runs on a thread of its own.
@@ -76,9 +77,10 @@ bool cannotBeRouter(const std::string& ipv4);
 Unreachable whyNotReached(const std::string& ipv4,
                           const std::vector<mndp::Ipv4Network>& pcNetworks);
 
-// Sorts the scan's records: the reachable ones, each router (identity and board) once, the
-// first in the scan's order; then the others with their reason, each router once and none that
-// is already among the reachable. Every probe runs on one private event loop on the calling
+// Sorts the scan's records: the reachable ones, each router once per address it was heard from
+// (a router is its software id, or its identity and board when the answer has none), the first
+// in the scan's order; then the others with their reason, alike, and none of a router that is
+// already among the reachable. Every probe runs on one private event loop on the calling
 // thread, at most `maxInFlight` at once.
 ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       const std::vector<mndp::Ipv4Network>& pcNetworks,

@@ -50,21 +50,23 @@ TEST(DiscoverVerdictTest, ReasonForARouterNotReached) {
   }
 }
 
-// Each router once in the scan's order, the first record of its identity and board counting.
-// Only addresses that are never connected to, so that nothing leaves this machine.
+// Each router once for each address it was heard from, in the scan's order, the first record
+// of its identity and board counting. Only addresses that are never connected to, so that
+// nothing leaves this machine.
 TEST(DiscoverVerdictTest, UnreachableRoutersAreReportedOnceInScanOrder) {
   std::vector<Neighbour> scanned = {
       heard("0.0.0.0", "Office"),          // no address
-      heard("127.0.0.1", "Office"),        // the same router again: left out
+      heard("0.0.0.0", "Office"),          // the same router again: left out
+      heard("127.0.0.1", "Office"),        // the same name from another address
       heard("0.0.0.0", "Attic", "hAP"),    // no address
       heard("224.0.0.1", "Attic", "hEX"),  // same identity, other board
       heard("127.0.0.1", "", ""),          // key "|"
-      heard("", "", ""),                   // key "|" again
+      heard("127.0.0.1", "", ""),          // key "|" again
   };
   ScanVerdict v = judgeScan(scanned, {kHome});
   EXPECT_TRUE(v.routers.empty());
-  ASSERT_EQ(v.unreachable.size(), 4u);
-  const std::array<size_t, 4> reported = {0, 2, 3, 4};
+  ASSERT_EQ(v.unreachable.size(), 5u);
+  const std::array<size_t, 5> reported = {0, 2, 3, 4, 5};
   for (size_t i = 0; i < reported.size(); i++) {
     EXPECT_EQ(v.unreachable[i].n, scanned[reported[i]]);
     EXPECT_EQ(v.unreachable[i].reason, Unreachable::kNoAddress);

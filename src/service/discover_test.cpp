@@ -22,14 +22,17 @@ using mndp::Neighbour;
 using test_support::listenOn;
 using test_support::pendingConnections;
 
-constexpr DiscoverSettings kShort{700ms, 300ms};
+// Short for tests, with room for a fake router's answers and probes on a busy machine.
+constexpr DiscoverSettings kShort{2000ms, 2000ms};
 
-Neighbour router(std::string ip, std::string identity, std::string board, std::string mac = "") {
+Neighbour router(std::string ip, std::string identity, std::string board, std::string mac = "",
+                 std::string softwareID = "") {
   Neighbour n;
   n.MAC = std::move(mac);
   n.Identity = std::move(identity);
   n.Board = std::move(board);
   n.IPv4 = std::move(ip);
+  n.SoftwareID = std::move(softwareID);
   return n;
 }
 
@@ -88,15 +91,39 @@ TEST_F(DiscoverEndpointTest, ReachableOnlyKeepsFirstReachableOfEachIdentityAndBo
       router("192.0.2.20", "core", "RB5009", "MAC-B"),  // same identity and board
       router("192.0.2.21", "core", "hEX"),              // same identity, other board
       router("192.0.2.20", "", ""),                     // key "|"
-      router("192.0.2.21", "", ""),                     // key "|" again
+      router("192.0.2.20", "", "", "MAC-C"),            // key "|" again
+      router("192.0.2.21", "", ""),                     // key "|", from another address
   };
   std::vector<Neighbour> got;
   ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, 300ms); }));
-  EXPECT_EQ(got, (std::vector<Neighbour>{scanned[2], scanned[3], scanned[5], scanned[6]}));
+  EXPECT_EQ(got,
+            (std::vector<Neighbour>{scanned[2], scanned[3], scanned[5], scanned[6], scanned[8]}));
 
-  // The three records at .20 shared one connection to the API port and never tried SSH.
+  // The records at .20 shared one connection to the API port and never tried SSH.
   EXPECT_EQ(pendingConnections(api20_), 1);
   EXPECT_EQ(pendingConnections(ssh20_), 0);
+}
+
+// Routers announce a software id, the same on all interfaces of one router: two routers of
+// one model that both still have the factory's name and address are two rows, one router
+// heard through two interfaces is one. Another host that copies a router's announcement is
+// listed beside it, never in its place.
+TEST_F(DiscoverEndpointTest, EachRouterBySoftwareIdOncePerAddress) {
+  std::vector<Neighbour> scanned = {
+      router("192.0.2.20", "MikroTik", "RB760iGS", "MAC-A", "2AP7-ZVC5"),
+      router("192.0.2.20", "MikroTik", "RB760iGS", "MAC-B", "H5ZN-JERX"),  // a second one
+      router("192.0.2.20", "MikroTik", "RB760iGS", "MAC-C", "2AP7-ZVC5"),  // the first again
+      router("192.0.2.21", "MikroTik", "RB760iGS", "MAC-A", "2AP7-ZVC5"),  // a copy elsewhere
+      router("192.0.2.22", "MikroTik", "RB760iGS", "MAC-D", "2AP7-ZVC5"),  // the first, unreachable
+      router("192.0.2.22", "CHR", "CHR", "MAC-E", "9XQ2-PL4M"),
+      router("192.0.2.22", "CHR", "CHR", "MAC-F", "3TRW-88KD"),
+  };
+  ScanVerdict verdict;
+  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, {}, 300ms); }));
+  EXPECT_EQ(verdict.routers, (std::vector<Neighbour>{scanned[0], scanned[1], scanned[3]}));
+  ASSERT_EQ(verdict.unreachable.size(), 2u);
+  EXPECT_EQ(verdict.unreachable[0].n, scanned[5]);
+  EXPECT_EQ(verdict.unreachable[1].n, scanned[6]);
 }
 
 TEST_F(DiscoverEndpointTest, AFloodOfAnswersFromOneAddressCostsOneProbe) {

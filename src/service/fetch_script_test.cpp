@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,12 @@ bool saysTimeout(const std::string& error) {
 
 std::string redirectPath(std::string_view to, int status = 302) {
   return "/redirect?status=" + std::to_string(status) + "&to=" + escapeQuery(to);
+}
+
+// A file name of its own in the temporary folder: ctest runs the tests as processes side by
+// side, and other builds on the machine run the same tests.
+std::string tempFile(const std::string& stem) {
+  return ::testing::TempDir() + stem + "-" + std::to_string(std::random_device()()) + ".pem";
 }
 
 // The fake service is on "localhost", which VELMORA_SETUP_HOST names, as on a developer's
@@ -135,11 +142,11 @@ TEST_F(FetchScriptTest, SendsOnlyAcceptOnEveryHop) {
 }
 
 TEST_F(FetchScriptTest, ConnectionRefused) {
+  // Bound and never listening, and held until the end: no other program can take the port.
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   std::string link = "http://localhost:" + std::to_string(closed.local_endpoint().port()) +
                      "/api/v1/public/router-setup/" + kToken + ".rsc";
-  closed.close();
   FetchResult got = fetchScript(link);
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
@@ -157,7 +164,8 @@ TEST_F(FetchScriptTest, LateReplyEndsAtTheBudget) {
 }
 
 TEST_F(FetchScriptTest, RedirectLoopEndsAtTheBudget) {
-  FetchResult got = fetchScript(service_->url("/loop"), {.budget = 1s, .caFile = ""});
+  // Time for more than ten hops on a busy machine.
+  FetchResult got = fetchScript(service_->url("/loop"), {.budget = 3s, .caFile = ""});
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(got.error->starts_with("Get \"" + service_->url("/loop") + "\": ")) << *got.error;
   EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
@@ -168,9 +176,7 @@ class FetchScriptTlsTest : public FetchScriptTest {
  protected:
   void SetUp() override {
     fakes::TestCertificates certs = fakes::makeTestCertificates();
-    // One file per test: ctest runs the tests of this fixture as processes side by side.
-    caFile_ = ::testing::TempDir() + "velmora-test-ca-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pem";
+    caFile_ = tempFile("velmora-test-ca");
     ASSERT_TRUE(std::ofstream(caFile_) << certs.caPem) << caFile_;
     FakeService::Options options;
     options.tls = true;
@@ -196,7 +202,7 @@ TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
 
 // Checked against the given authorities alone, which also holds under Wine.
 TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
-  std::string otherCa = ::testing::TempDir() + "velmora-other-ca.pem";
+  std::string otherCa = tempFile("velmora-other-ca");
   ASSERT_TRUE(std::ofstream(otherCa) << fakes::makeTestCertificates().caPem) << otherCa;
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link, {.budget = 20s, .caFile = otherCa});

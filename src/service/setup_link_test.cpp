@@ -1,5 +1,6 @@
 #include "service/setup_link.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -50,6 +51,9 @@ struct LinkCase {
 
 TEST(ExtractSetupURL, Cases) {
   const std::string api(build::kApiHost);
+  std::string upperApi = api;  // whatever host the build names
+  for (char& c : upperApi)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string upperToken = kToken;
   const LinkCase cases[] = {
       {"fetch line in quotes", nullptr,
@@ -57,8 +61,8 @@ TEST(ExtractSetupURL, Cases) {
       {"text right after .rsc", nullptr, "x" + kApiLink + "more", kApiLink},
       {"scheme in capitals", nullptr,
        "/tool fetch url=\"" + link("HTTPS://" + api) + "\" dst-path=velmora.rsc", ""},
-      {"host in capitals", nullptr, "url=\"" + link("https://API.VELMORA.EXAMPLE") + "\"",
-       link("https://API.VELMORA.EXAMPLE")},
+      {"host in capitals", nullptr, "url=\"" + link("https://" + upperApi) + "\"",
+       link("https://" + upperApi)},
       {"token of 47", nullptr, link("https://" + api, kToken.substr(1)), ""},
       {"token of 49", nullptr, link("https://" + api, kToken + "x"), ""},
       {"token with a dash", nullptr, link("https://" + api, "-" + kToken.substr(1)), ""},

@@ -22,6 +22,22 @@ constexpr const char* kHostKeyAlgorithms =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 
+// Key exchanges and MACs, best first. RouterOS as it ships (strong-crypto off) offers only
+// hmac-sha1 and hmac-md5, and for the key exchange group exchange, group14-sha1 and group1-sha1;
+// its group exchange answers with a 1024-bit prime, which libssh refuses. So hmac-sha1 comes
+// last and group14-sha1 before group exchange, which a router with strong-crypto (group exchange
+// with a 2048-bit prime only) still gets. The price is SHA-1 in the MAC and in the exchange hash,
+// paid only with a router that offers nothing better; a modern server settles on what libssh's
+// own lists would give. hmac-md5, group1-sha1, 3des and none are never offered.
+constexpr const char* kKeyExchanges =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+    "diffie-hellman-group-exchange-sha256";
+constexpr const char* kMacs =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+    "hmac-sha1";
+
 #ifdef _WIN32
 constexpr const char* kNoFile = "NUL";
 #else
@@ -104,7 +120,10 @@ bool setOptions(ssh_session session, const Config& config) {
          ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == 0 &&
-         ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms) == 0;
+         ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchanges) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_HMAC_S_C, kMacs) == 0;
 }
 
 // How one login method ended.

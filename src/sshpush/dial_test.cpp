@@ -140,6 +140,86 @@ TEST(Dial, LoginOutcomes) {
   }
 }
 
+std::string text(const char* s) {
+  return s == nullptr ? "(none)" : s;
+}
+
+struct OfferCase {
+  const char* name;
+  fakes::SshOffer offer;
+  std::string kex, cipher, mac;  // as the client and the router each settled on them
+};
+
+// The SSH servers routers ship with, and libssh's own (a modern server): each is reached, on the
+// algorithms of its row.
+TEST(Dial, SettlesOnWhatEachServerOffers) {
+  const OfferCase cases[] = {
+      {"RouterOS as shipped, RSA key", fakes::kRouterOsDefaultOffer, "diffie-hellman-group14-sha1",
+       "aes256-ctr", "hmac-sha1"},
+      {"RouterOS 7, ed25519 key", fakes::kRouterOs7Ed25519Offer, "diffie-hellman-group14-sha1",
+       "aes256-ctr", "hmac-sha1"},
+      {"RouterOS with strong-crypto", fakes::kRouterOsStrongCryptoOffer,
+       "diffie-hellman-group-exchange-sha256", "aes256-ctr", "hmac-sha2-256"},
+      {"libssh's defaults",
+       {},
+       "curve25519-sha256",
+       "chacha20-poly1305@openssh.com",
+       "aead-poly1305"},
+  };
+  for (const OfferCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshOptions options;
+    options.Offer = c.offer;
+    FakeSshRouter router(options);
+    ASSERT_TRUE(router.ok());
+    HostKeyStore keys;
+    DialResult r = dial(configFor(router), keys);
+    if (r.error) {
+      ADD_FAILURE() << r.error->Message;
+      continue;
+    }
+    if (const char* kex = ssh_get_kex_algo(r.session.get()))
+      EXPECT_EQ(kex, c.kex);
+    else  // libssh 0.10 names every key exchange but group exchange
+      EXPECT_TRUE(c.kex.starts_with("diffie-hellman-group-exchange-")) << c.kex;
+    EXPECT_EQ(text(ssh_get_cipher_out(r.session.get())), c.cipher);
+    EXPECT_EQ(text(ssh_get_hmac_out(r.session.get())), c.mac);
+    r.session.reset();
+    ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
+    const fakes::FakeSshConnection seen = router.connections()[0];
+    EXPECT_EQ(seen.Kex, c.kex);
+    EXPECT_EQ(seen.Cipher, c.cipher);
+    EXPECT_EQ(seen.Mac, c.mac);
+  }
+}
+
+// The stand-in answers group exchange as RouterOS does, with a 1024-bit prime: a client that
+// prefers group exchange (libssh's own order, with hmac-sha1 added) gives up on it.
+TEST(Dial, RouterOsGroupExchangeIsRefusedByLibssh) {
+  FakeSshOptions options;
+  options.Offer = fakes::kRouterOsDefaultOffer;
+  FakeSshRouter router(options);
+  ASSERT_TRUE(router.ok());
+  std::unique_ptr<ssh_session_struct, decltype(&ssh_free)> session(ssh_new(), &ssh_free);
+  const int port = router.port();
+  const int noConfig = 0;
+  for (auto [option, value] : std::initializer_list<std::pair<ssh_options_e, const void*>>{
+           {SSH_OPTIONS_HOST, "127.0.0.1"},
+           {SSH_OPTIONS_PORT, &port},
+           {SSH_OPTIONS_PROCESS_CONFIG, &noConfig},
+           {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
+           {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
+           {SSH_OPTIONS_HOSTKEYS, "rsa-sha2-256,ssh-rsa"},
+           {SSH_OPTIONS_HMAC_C_S, "hmac-sha2-256,hmac-sha1"},
+           {SSH_OPTIONS_HMAC_S_C, "hmac-sha2-256,hmac-sha1"},
+       }) {
+    ASSERT_EQ(ssh_options_set(session.get(), option, value), 0);
+  }
+  EXPECT_EQ(ssh_connect(session.get()), SSH_ERROR);
+  EXPECT_STREQ(ssh_get_error(session.get()),
+               "Invalid dh group parameter p: 1024 not in [2048:8192]");
+}
+
 TEST(Dial, WrongUserName) {
   FakeSshRouter router;
   HostKeyStore keys;
@@ -151,7 +231,8 @@ TEST(Dial, WrongUserName) {
 }
 
 TEST(Dial, NothingListening) {
-  // A port that was just free on loopback: the connection is refused at once.
+  // A loopback port bound and never listening, held until the end: the connection is refused
+  // at once, and no other program can take the port meanwhile.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -159,13 +240,13 @@ TEST(Dial, NothingListening) {
   socklen_t len = sizeof sa;
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  ::close(fd);
 
   Config config;
   config.Host = "127.0.0.1";
   config.Port = ntohs(sa.sin_port);
   HostKeyStore keys;
   DialResult r = dial(config, keys);
+  ::close(fd);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->Message, "The router refused the SSH connection — SSH may be disabled.");
   EXPECT_EQ(kindWord(r.error->Kind), "refused");

@@ -75,6 +75,8 @@ TEST(Push, JudgesTheShellOutput) {
       {"syntax error line", "ok\r\n  SYNTAX ERROR (line 3)\r\n", "", 0, "SYNTAX ERROR (line 3)"},
       {"error on the error stream", "", "bad command name fetch (line 1 column 7)\n", 0,
        "bad command name fetch (line 1 column 7)"},
+      {"error without a keyword", "expected end of command (line 1 column 18)\r\n", "", 0,
+       "expected end of command (line 1 column 18)"},
       {"nothing printed", "", "", 0, kDidNotFinish},
       {"marker after a flood", lines, "Velmora tunnel is up\r\n", 0, std::nullopt, 16},
       {"failure line after a flood", lines, "  failure: already have such address\r\n", 0,

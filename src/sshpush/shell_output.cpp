@@ -39,29 +39,40 @@ constexpr size_t kKeywordOverlap = [] {
   return longest - 1;
 }();
 
-// For each byte, 1 + the index of the failure keyword that begins with it, or 0. The keywords
-// begin with letters of their own.
-constexpr std::array<unsigned char, 256> kKeywordByFirstByte = [] {
+// What each byte may begin: 1 + the index of the failure keyword that begins with it, a
+// position (kOpensPosition), or nothing (0). The keywords begin with letters of their own.
+constexpr unsigned char kOpensPosition = kFailureKeywords.size() + 1;
+constexpr std::array<unsigned char, 256> kBeginsWithByte = [] {
   std::array<unsigned char, 256> table{};
   for (size_t k = 0; k < kFailureKeywords.size(); ++k) {
     table[static_cast<unsigned char>(kFailureKeywords[k].front())] =
         static_cast<unsigned char>(k + 1);
   }
+  table['('] = kOpensPosition;
   return table;
 }();
-static_assert(std::count_if(kKeywordByFirstByte.begin(), kKeywordByFirstByte.end(),
-                            [](unsigned char k) { return k != 0; }) == kFailureKeywords.size(),
+static_assert(std::count_if(kBeginsWithByte.begin(), kBeginsWithByte.end(),
+                            [](unsigned char k) { return k != 0; }) == kFailureKeywords.size() + 1,
               "each failure keyword begins with a letter of its own");
 
-// True when `lowered` holds a failure keyword: one pass, trying a keyword only where its first
-// letter stands.
-bool holdsKeyword(std::string_view lowered) {
-  for (size_t i = 0; i < lowered.size(); ++i) {
-    if (unsigned k = kKeywordByFirstByte[static_cast<unsigned char>(lowered[i])]) {
-      const std::string_view keyword = kFailureKeywords[k - 1];
-      if (lowered.substr(i, keyword.size()) == keyword)
-        return true;
-    }
+// Where RouterOS says an error stands: "(line 236 column 42)"; '#' is a run of digits.
+constexpr std::string_view kPosition = "(line # column #)";
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// How RouterOS begins the lines of errors that name no keyword: "expected end of command (line
+// 1 column 18)", "input does not match any value of value-name", "invalid value for argument
+// address", "ambiguous value of interface", "no such command or directory (fetch)". Matched
+// with letter case, at the line's first byte that is not white space.
+constexpr std::array<std::string_view, 5> kFailurePrefixes = {
+    "expected ", "input does not match", "invalid value", "ambiguous value", "no such command"};
+
+bool beginsWithFailurePrefix(std::string_view head) {
+  for (std::string_view prefix : kFailurePrefixes) {
+    if (head.starts_with(prefix))
+      return true;
   }
   return false;
 }
@@ -139,19 +150,91 @@ void OutputJudge::findKeywords(std::string_view part) {
     for (size_t i = 0; i < n; ++i)
       window[size++] = asciiLower(part[i]);
     const std::string_view lowered(window, size);
-    line_fails_ = holdsKeyword(lowered);
+    line_fails_ = scanWindow(lowered, size - n);
     keyword_tail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
     part.remove_prefix(n);
   }
 }
 
+// True when `lowered` holds a failure keyword, or when its bytes from `fresh` on (those no
+// earlier window held) complete a position. One pass: a keyword is tried only where its first
+// letter stands, the position pattern only from an opening parenthesis on.
+bool OutputJudge::scanWindow(std::string_view lowered, size_t fresh) {
+  size_t fed = fresh;  // the bytes before it have been through the position pattern
+  auto feedPosition = [&](size_t from) {
+    while (from < lowered.size()) {
+      const bool found = positionStep(lowered[from++]);
+      fed = from;
+      if (found)
+        return true;
+      if (position_at_ == 0)
+        break;
+    }
+    return false;
+  };
+  if (position_at_ != 0 && feedPosition(fresh))
+    return true;
+  for (size_t i = 0; i < lowered.size(); ++i) {
+    const unsigned k = kBeginsWithByte[static_cast<unsigned char>(lowered[i])];
+    if (k == 0)
+      continue;
+    if (k == kOpensPosition) {
+      if (i >= fed && feedPosition(i))
+        return true;
+      continue;
+    }
+    const std::string_view keyword = kFailureKeywords[k - 1];
+    if (lowered.substr(i, keyword.size()) == keyword)
+      return true;
+  }
+  return false;
+}
+
+// Takes one byte of the line into the position pattern; true when it completes one. The
+// pattern holds its opening parenthesis only at the front, so after a mismatch only the
+// mismatched byte can begin a new one.
+bool OutputJudge::positionStep(char c) {
+  for (;;) {
+    if (position_digits_) {
+      if (isDigit(c))
+        return false;
+      position_digits_ = false;
+      ++position_at_;
+    }
+    const char want = kPosition[position_at_];
+    if (want == '#' ? isDigit(c) : c == want) {
+      position_digits_ = want == '#';
+      if (!position_digits_ && ++position_at_ == kPosition.size())
+        return true;
+      return false;
+    }
+    if (position_at_ == 0)
+      return false;
+    position_at_ = 0;
+  }
+}
+
+// Keeps more of the line's first bytes after its leading white space (`part`, not empty, has
+// none before it) while the head has room, and judges them by the prefixes.
+void OutputJudge::takeLineHead(std::string_view part) {
+  static_assert(std::all_of(kFailurePrefixes.begin(), kFailurePrefixes.end(),
+                            [](std::string_view p) { return p.size() <= kHeadBytes; }),
+                "the line's head holds every prefix");
+  head_size_ += part.copy(head_.data() + head_size_, head_.size() - head_size_);
+  if (!line_fails_)
+    line_fails_ = beginsWithFailurePrefix(std::string_view(head_.data(), head_size_));
+}
+
 void OutputJudge::takeLinePart(std::string_view part) {
   if (!line_fails_)
     findKeywords(part);
-  if (line_.empty()) {
+  if (line_blank_) {
     while (!part.empty() && isAsciiSpace(part.front()))
       part.remove_prefix(1);
+    line_blank_ = part.empty();
   }
+  if (head_size_ < head_.size() && !part.empty())
+    takeLineHead(part);
   part = part.substr(0, keep_limit_ - line_.size());
   if (line_.size() + part.size() > line_.capacity()) {
     // Grown by hand so that the allocation never passes the limit.
@@ -166,11 +249,14 @@ void OutputJudge::endLine() {
     failed_ = true;
     failure_.assign(trim(line_));
     line_ = std::string();
-    keyword_tail_.clear();
-    return;
+  } else {
+    line_.clear();
   }
-  line_.clear();
   keyword_tail_.clear();
+  line_blank_ = true;
+  head_size_ = 0;
+  position_at_ = 0;
+  position_digits_ = false;
 }
 
 std::string OutputJudge::firstFailure() const {

@@ -3,6 +3,7 @@
 #ifndef VELMORA_SSHPUSH_SHELL_OUTPUT_H_
 #define VELMORA_SSHPUSH_SHELL_OUTPUT_H_
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,11 +20,13 @@ std::string foldContinuations(std::string_view script);
 
 // Judges what the shell prints while it arrives, holding a bounded amount of it whatever the
 // router sends: whether the success marker appeared anywhere, and the first line that reports
-// a RouterOS error ("failure:", "syntax error", "no such item", "bad command", in any letter
-// case). Lines end at line feeds; a carriage return before one stays with its line. The text
-// may arrive in pieces of any size, split anywhere. Of each line only its first `keep_limit`
-// bytes (after its leading white space) are held, so a failing line longer than that is
-// reported by its beginning; it is still judged whole. Not thread-safe.
+// a RouterOS error. A line reports one when it holds "failure:", "syntax error", "no such item",
+// "bad command" or a position such as "(line 236 column 42)" (in any letter case), or when it
+// begins with "expected ", "input does not match", "invalid value", "ambiguous value" or "no such
+// command" as RouterOS writes them. Lines end at line feeds; a carriage return before one stays
+// with its line. The text may arrive in pieces of any size, split anywhere. Of each line only
+// its first `keep_limit` bytes (after its leading white space) are held, so a failing line
+// longer than that is reported by its beginning; it is still judged whole. Not thread-safe.
 class OutputJudge {
  public:
   static constexpr size_t kDefaultKeepLimit = 1 << 20;
@@ -46,6 +49,9 @@ class OutputJudge {
  private:
   void findMarker(std::string_view piece);
   void findKeywords(std::string_view part);
+  void takeLineHead(std::string_view part);
+  bool scanWindow(std::string_view lowered, size_t fresh);
+  bool positionStep(char c);
   void takeLinePart(std::string_view part);
   void endLine();
 
@@ -57,8 +63,18 @@ class OutputJudge {
 
   bool failed_ = false;  // failure_ holds the first failing line; later lines do not matter
   std::string failure_;
-  std::string line_;  // the current line's kept beginning, without its leading white space
+  std::string line_;        // the current line's kept beginning, without its leading white space
+  bool line_blank_ = true;  // nothing but white space so far
   bool line_fails_ = false;
+  // The current line's first bytes after its leading white space, as many as the longest
+  // failure prefix holds.
+  static constexpr size_t kHeadBytes = 20;
+  std::array<char, kHeadBytes> head_;
+  size_t head_size_ = 0;
+  // Progress through a "(line N column M)" in the current line: the pattern's characters
+  // matched, and whether a run of its digits is under way.
+  size_t position_at_ = 0;
+  bool position_digits_ = false;
   // The last bytes of the current line, in lower case, for a keyword split between pieces.
   std::string keyword_tail_;
 };

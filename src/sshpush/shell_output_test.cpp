@@ -62,6 +62,42 @@ TEST(FirstFailure, FindsTheFirstErrorLineTrimmed) {
     EXPECT_EQ(firstFailure(c.output), c.line) << c.name;
 }
 
+// Error lines as RouterOS consoles print them, and lines they print that are no errors.
+TEST(FirstFailure, RealRouterOsLines) {
+  const char* const errors[] = {
+      "syntax error (line 1 column 20)",
+      "expected closing brace (line 660 column 82)",
+      "bad command name routerboard (line 236 column 42)",
+      "expected end of command (line 1 column 18)",
+      "expected end of command (line 1 column 37)",
+      "input does not match any value of value-name",
+      "expected item id (line N column M)",
+      "no such item",
+      "failure: already have such entry",
+      "invalid value for argument address",
+      "ambiguous value of interface, more than one possible value matches",
+      "no such command or directory (fetch)",
+  };
+  for (const char* line : errors) {
+    EXPECT_EQ(firstFailure("/import velmora.rsc\r\n  " + std::string(line) + "\r\nmore\r\n"), line);
+    EXPECT_EQ(firstFailure(line), line) << "without a line end";
+  }
+  const char* const others[] = {
+      "[admin@MikroTik] > ",
+      "[admin@CHR] <SAFE> ",
+      "Do you want to see the software license? [Y/n]: ",
+      "To remove this default configuration type \"r\" or hit any other key to continue.",
+      "\r23:17:46 echo: system,error,critical login failure for user admin from 192.168.4.31 "
+      "via api \x1b[K",
+      "Velmora tunnel is down",
+      "  flags: X - disabled, I - invalid; D - dynamic (line up)",
+      "peer expected at 10.255.0.1 (line 1 column)",
+      "Expected tunnel address: 10.255.0.2",
+  };
+  for (const char* line : others)
+    EXPECT_EQ(firstFailure(std::string(line) + "\r\n"), "") << line;
+}
+
 struct Verdict {
   bool succeeded;
   std::string failure;
@@ -124,6 +160,31 @@ TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
        16,
        {false, "syntax error"}},
       {"marker past the limit", longLine + longLine + "Velmora tunnel is up", 16, {true, ""}},
+      {"position after other text",
+       "ok\r\nunknown thing (line 12 column 7)\r\n",
+       kDefault,
+       {false, "unknown thing (line 12 column 7)"}},
+      {"position after a false start",
+       "a ((line 1 (line 22 column 3)\n",
+       kDefault,
+       {false, "a ((line 1 (line 22 column 3)"}},
+      {"positions without digits or an end",
+       "(line 1 column )\n(line  1 column 2)\n(line 1 column 2\n(line x column 2)\n",
+       kDefault,
+       {false, ""}},
+      {"position past the limit reports the line's beginning",
+       longLine + "(line 3 column 4)\n",
+       16,
+       {false, std::string(16, 'x')}},
+      {"prefix after blanks",
+       " \t expected end of command (line 1 column 18)\r\n",
+       kDefault,
+       {false, "expected end of command (line 1 column 18)"}},
+      {"prefix longer than the limit",
+       "input does not match any value\n",
+       16,
+       {false, "input does not m"}},
+      {"prefix only at the line's beginning", "not expected here\n", kDefault, {false, ""}},
   };
   for (const JudgeCase& c : cases) {
     SCOPED_TRACE(c.name);

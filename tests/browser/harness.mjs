@@ -4,14 +4,23 @@
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const pageFile = fileURLToPath(new URL('../../src/service/page.html', import.meta.url));
 
-// The page as the build embeds it: the service's API host put in for its placeholder (the
-// build's default host; tests run against a default build).
-export const apiHost = 'api.velmora.example';
+// The page as the build embeds it: the service's API host put in for its placeholder. The host
+// is the one the build under test was configured with (VELMORA_API_HOST in the CMake cache
+// beside the helper: VELMORA_HELPER's folder, else build/release), the default without one.
+export const apiHost = buildApiHost();
+function buildApiHost() {
+  const helper = process.env.VELMORA_HELPER ||
+      fileURLToPath(new URL('../../build/release/velmora-helper', import.meta.url));
+  const cache = path.join(path.dirname(helper), 'CMakeCache.txt');
+  const set = existsSync(cache) && /^VELMORA_API_HOST:STRING=(.*)$/m.exec(readFileSync(cache, 'utf8'));
+  return set ? set[1] : 'api.velmora.example';
+}
 export function pageText() {
   return readFileSync(pageFile, 'utf8').replaceAll('@VELMORA_API_HOST@', apiHost);
 }

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import {
-  axeViolations, configureDone, fakeApi, focused, gate, hint, launchBrowser, message, pageFile, router, rows,
-  scanDone, startPageServer,
+  apiHost, axeViolations, configureDone, fakeApi, focused, gate, hint, launchBrowser, message, pageFile, router,
+  rows, scanDone, startPageServer,
 } from './harness.mjs';
 
 const COMMAND = '/tool fetch url="https://api.velmora.example/v1/setup/9f2c1e" dst-path=velmora.rsc; /import velmora.rsc';
@@ -88,7 +88,7 @@ describe('page load', () => {
         manualBoxHidden: true,
         handoffHidden: true,
         cmd: '',
-        cmdPlaceholder: '/tool fetch url="https://api.velmora.example/..." ...',
+        cmdPlaceholder: `/tool fetch url="https://${apiHost}/..." ...`,
         user: 'admin',
         passType: 'password',
         go: 'Configure router',

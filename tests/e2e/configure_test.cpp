@@ -21,9 +21,11 @@
 #include "fakes/api/fake_api_router.h"
 #include "fakes/netns/netns.h"
 #include "fakes/service/fake_service.h"
+#include "openssh_server.h"
 #include "process.h"
 #include "raw_http.h"
 #include "resident_memory.h"
+#include "routeros/client.h"
 
 namespace velmora {
 namespace {
@@ -170,9 +172,10 @@ class ConfigureE2E : public ::testing::Test {
            "\" dst-path=velmora.rsc; /import velmora.rsc";
   }
 
-  std::string body(const std::string& host, const std::string& password = "secret") {
-    return "{\"host\":" + json(host) + ",\"username\":\"\",\"password\":" + json(password) +
-           ",\"command\":" + json(command()) + "}";
+  std::string body(const std::string& host, const std::string& password = "secret",
+                   const std::string& username = "") {
+    return "{\"host\":" + json(host) + ",\"username\":" + json(username) +
+           ",\"password\":" + json(password) + ",\"command\":" + json(command()) + "}";
   }
 
   // One request to the helper, from the pc namespace.
@@ -320,8 +323,8 @@ TEST_F(ConfigureE2E, SshFallback) {
                                         .faultAt = 0,
                                         .ssh = sshWithPassword("other")});
   addRouter({.address = "192.0.2.22", .api = refused, .sshListens = false});
-  LanRouter& resetAtRun = addRouter(
-      {.address = "192.0.2.23", .api = good, .fault = fakes::ApiFault::kReset, .faultAt = 3});
+  LanRouter& closedAtStore = addRouter(
+      {.address = "192.0.2.23", .api = good, .fault = fakes::ApiFault::kClose, .faultAt = 2});
 
   RawReply reply = configure(body("192.0.2.20"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
@@ -346,11 +349,184 @@ TEST_F(ConfigureE2E, SshFallback) {
                      kRefusedAdvice) +
                 ",\"kind\":\"refused\"}\n");
 
-  // Reset while the script runs through the API: the same script goes over SSH.
+  // Closed when the script was to be stored: it has not run, and it goes over SSH.
   reply = configure(body("192.0.2.23"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
-  ASSERT_TRUE(resetAtRun.ssh->waitForEnded(1, 5s));
-  EXPECT_EQ(resetAtRun.ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+  ASSERT_TRUE(closedAtStore.ssh->waitForEnded(1, 5s));
+  EXPECT_EQ(closedAtStore.ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+  EXPECT_TRUE(closedAtStore.api->ran().empty());
+}
+
+// Once the request to run the script has gone out, a closed or reset connection means the
+// script may have run, whole or in part: it is reported as such and never typed again over
+// SSH. One router resets the connection as the run request arrives, one runs the script,
+// sends some of its rows and closes.
+TEST_F(ConfigureE2E, ApiConnectionLostOnceTheRunWasSent) {
+  FakeApiConfig good, closesAfterRun;
+  good.password = closesAfterRun.password = "secret";
+  closesAfterRun.closeAfterRun = true;
+  closesAfterRun.runRows = 3;
+  LanRouter& reset = addRouter(
+      {.address = "192.0.2.24", .api = good, .fault = fakes::ApiFault::kReset, .faultAt = 3});
+  LanRouter& closed = addRouter({.address = "192.0.2.25", .api = closesAfterRun});
+  const std::string want =
+      "{\"error\":" + json(routeros::kClosedWhileRunning) + ",\"kind\":\"protocol\"}\n";
+  for (LanRouter* r : {&reset, &closed}) {
+    SCOPED_TRACE(r->address);
+    RawReply reply = configure(body(r->address));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, want);
+    EXPECT_TRUE(r->ssh->connections().empty());
+  }
+  EXPECT_EQ(reset.relay->faults(), 1);
+  EXPECT_TRUE(reset.api->ran().empty());
+  EXPECT_EQ(closed.api->ran(), std::vector<std::string>{kScript});
+}
+
+// Routers that answer the clean-up's search for a leftover script after its 10-second limit.
+// That late answer is not taken for the next request's: the script is stored, run (its trap
+// reported) and removed; with a leftover of the same name the refused store is reported, and
+// the leftover is not run.
+TEST_F(ConfigureE2E, LateAnswersAreNotTakenForTheNextRequests) {
+  FakeApiConfig late, lateWithLeftover;
+  for (FakeApiConfig* c : {&late, &lateWithLeftover}) {
+    c->password = "secret";
+    // The find (request 1) is answered late; the store (2) and the run (3) take a while, so
+    // that their answers come apart from it.
+    c->late = {{1, 10500ms}, {2, 300ms}, {3, 300ms}};
+  }
+  late.trapRun = {true, "SCRIPT FAILED"};
+  lateWithLeftover.leftoverScripts = {"velmora-setup"};
+  LanRouter& fresh = addRouter({.address = "192.0.2.26", .api = late});
+  LanRouter& leftover = addRouter({.address = "192.0.2.27", .api = lateWithLeftover});
+  auto first = std::async(std::launch::async, [&] { return configure(body(fresh.address)); });
+  RawReply second = configure(body(leftover.address));
+  RawReply one = first.get();
+  EXPECT_EQ(one.status, 400);
+  EXPECT_EQ(one.body, "{\"error\":\"SCRIPT FAILED\",\"kind\":\"command\"}\n");
+  EXPECT_TRUE(fresh.api->scripts().empty());
+  EXPECT_EQ(second.status, 400);
+  EXPECT_EQ(second.body,
+            "{\"error\":\"failure: item with such name already exists\",\"kind\":\"command\"}\n");
+  EXPECT_TRUE(leftover.api->ran().empty());
+  ASSERT_EQ(leftover.api->scripts().size(), 1u);
+  EXPECT_EQ(leftover.api->scripts()[0].source, "# left over");
+  for (LanRouter* r : {&fresh, &leftover})
+    EXPECT_TRUE(r->ssh->connections().empty()) << r->address;
+}
+
+// A real router answers a run with one empty row per command the script ran. Scripts that ran
+// 20,000 and 200,000 commands have run, and the helper's memory stays where it was.
+TEST_F(ConfigureE2E, LongRunRepliesKeepTheHelperSmall) {
+  FakeApiConfig shorter, longer;
+  shorter.password = longer.password = "secret";
+  shorter.runRows = 20000;
+  longer.runRows = 200000;
+  addRouter({.address = "192.0.2.28", .api = shorter});
+  addRouter({.address = "192.0.2.29", .api = longer});
+  RawReply reply = configure(body("192.0.2.28"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+  [[maybe_unused]] const long afterShorter = test_support::peakResidentKiB(helper_->pid());
+  reply = configure(body("192.0.2.29"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+  [[maybe_unused]] const long afterLonger = test_support::peakResidentKiB(helper_->pid());
+  // Not measured under a sanitizer, whose runtime keeps freed memory resident on purpose, nor
+  // under Wine, where the helper's memory is Wine's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (!test_support::helperUnderWine()) {
+    std::cout << "peak resident memory: " << afterShorter << " KiB after 20,000 rows, "
+              << afterLonger << " KiB after 200,000\n";
+    ASSERT_GT(afterShorter, 0);
+    EXPECT_LT(afterLonger - afterShorter, 1024) << "KiB";
+  }
+#endif
+}
+
+// RouterOS's SSH server as it ships (only SHA-1 MACs, group exchange with a 1024-bit prime), with
+// an ed25519 host key, and with strong-crypto: with the API refused, each takes the script over
+// SSH, on the algorithms of its row.
+TEST_F(ConfigureE2E, SshRouteReachesRouterOsAsItShips) {
+  FakeApiConfig refused;
+  refused.refuse = true;
+  struct Case {
+    const char* name;
+    fakes::SshOffer offer;
+    std::string address;
+    std::string kex, cipher, mac;
+  };
+  const Case cases[] = {
+      {"as shipped, RSA key", fakes::kRouterOsDefaultOffer, "192.0.2.20",
+       "diffie-hellman-group14-sha1", "aes256-ctr", "hmac-sha1"},
+      {"RouterOS 7, ed25519 key", fakes::kRouterOs7Ed25519Offer, "192.0.2.21",
+       "diffie-hellman-group14-sha1", "aes256-ctr", "hmac-sha1"},
+      {"strong-crypto", fakes::kRouterOsStrongCryptoOffer, "192.0.2.22",
+       "diffie-hellman-group-exchange-sha256", "aes256-ctr", "hmac-sha2-256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshOptions ssh;
+    ssh.Offer = c.offer;
+    LanRouter& router = addRouter({.address = c.address, .api = refused, .ssh = ssh});
+    RawReply reply = configure(body(c.address));
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+    ASSERT_TRUE(router.ssh->waitForEnded(1, 5s));
+    const fakes::FakeSshConnection seen = router.ssh->connections()[0];
+    EXPECT_EQ(seen.Typed, kFolded + "\n" + "\n/quit\n");
+    EXPECT_EQ(seen.Kex, c.kex);
+    EXPECT_EQ(seen.Cipher, c.cipher);
+    EXPECT_EQ(seen.Mac, c.mac);
+  }
+}
+
+// A stock OpenSSH server gets the algorithms libssh's own lists would give it.
+TEST_F(ConfigureE2E, SshRouteReachesAStockOpenSshServer) {
+  if (std::optional<std::string> why = fakes::OpenSshServer::unavailable())
+    GTEST_SKIP() << *why;
+  FakeApiConfig refused;
+  refused.refuse = true;
+  addRouter({.address = "192.0.2.20", .api = refused, .sshListens = false});
+  fakes::Made<fakes::OpenSshServer> server;
+  ASSERT_TRUE(lan_.lan->run([&] { server = fakes::OpenSshServer::start("192.0.2.20", 22); }));
+  ASSERT_EQ(server.error, std::nullopt);
+
+  RawReply reply =
+      configure(body("192.0.2.20", fakes::OpenSshServer::kPassword, fakes::OpenSshServer::kUser));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n") << server.value->log();
+  EXPECT_EQ(server.value->typed(), kFolded + "\n" + "\n/quit\n");
+  const fakes::SettledAlgorithms settled = server.value->settled();
+  EXPECT_EQ(settled.Kex, "curve25519-sha256");
+  EXPECT_EQ(settled.HostKey, "ssh-ed25519");
+  EXPECT_EQ(settled.Cipher, "chacha20-poly1305@openssh.com");
+  EXPECT_EQ(settled.Mac, "<implicit>");
+}
+
+// The host key first seen at an address holds for the helper's life: a router that later
+// presents another one there is refused before any login, however often it is tried.
+TEST_F(ConfigureE2E, ChangedHostKeyIsRefused) {
+  FakeApiConfig refused;
+  refused.refuse = true;
+  LanRouter& router = addRouter({.address = "192.0.2.20", .api = refused});
+  RawReply reply = configure(body("192.0.2.20"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+
+  router.ssh->replaceHostKey();
+  const std::string refusal =
+      "{\"error\":" +
+      json(kRefusedFirst +
+           " The router's host key differs from the one recorded for 192.0.2.20:22; the "
+           "connection was stopped." +
+           kRefusedAdvice) +
+      ",\"kind\":\"refused\"}\n";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    reply = configure(body("192.0.2.20"));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, refusal);
+  }
+  ASSERT_TRUE(router.ssh->waitForEnded(3, 5s));
+  const std::vector<fakes::FakeSshConnection> seen = router.ssh->connections();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[1].Methods.empty());
+  EXPECT_TRUE(seen[2].Methods.empty());
 }
 
 // A router that IPv4 cannot reach, configured through its link-local address on the pc's link
@@ -463,7 +639,7 @@ TEST_F(ConfigureE2E, ClosedAndResetApiConnectionsLeaveNothingBehind) {
       {fakes::ApiFault::kClose, 0, "restricted"}, {fakes::ApiFault::kReset, 0, "restricted"},
       {fakes::ApiFault::kClose, 1, "restricted"}, {fakes::ApiFault::kReset, 1, "protocol"},
       {fakes::ApiFault::kClose, 2, "restricted"}, {fakes::ApiFault::kReset, 2, "restricted"},
-      {fakes::ApiFault::kClose, 3, "restricted"}, {fakes::ApiFault::kReset, 3, "restricted"},
+      {fakes::ApiFault::kClose, 3, "protocol"},   {fakes::ApiFault::kReset, 3, "protocol"},
       {fakes::ApiFault::kClose, 4, "api"},        {fakes::ApiFault::kReset, 4, "api"},
       {fakes::ApiFault::kClose, 5, "api"},        {fakes::ApiFault::kReset, 5, "api"},
   };

@@ -52,6 +52,54 @@ std::string heard(const std::string& mac, const std::string& identity, const std
          ipv4 + "\",\"interfaceName\":\"ether1\"";
 }
 
+// Bytes from hex digits, two a byte.
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Announcements of real routers, from others' published test vectors (6.45.9 by eitol, 6.48.1
+// by cpbruton, 7.15.3 by kevinschweikert): every field as the router sent it, with its software
+// id (type 11), uptime and IPv6 entries.
+const std::string kRB931 = fromHex(
+    "0000000700010006488f5aad7ee9000500084d696b726f54696b00070012362e34352e3920286c6f6e672d7465"
+    "726d29000800084d696b726f54696b000a0004c9000000000b000948355a4e2d4a455258000c00095242393331"
+    "2d326e44000e000100001000126272696467654c6f63616c2f65746865723200110004c0a8017d");
+const std::string kRB760 = fromHex(
+    "3cc6000000010006c4ad34bf91110005000b656f622d726f75746572310007000f362e34382e31202873746162"
+    "6c6529000800084d696b726f54696b000a000441752e00000b0009324150372d5a564335000c00085242373630"
+    "694753000e000101000f001026006c50067f7700000000000000000100100007766c616e31353700110004ac12"
+    "9d01");
+const std::string kRBD52G = fromHex(
+    "6100000000010006744d28910d2f000500084d696b726f54696b00070023372e31352e332028737461626c6529"
+    "20323032342d30372d32342031303a33393a3031000800084d696b726f54696b000a0004dc150000000b000948"
+    "3739322d4d584a33000c00105242443532472d354861634432486e44000e000101000f0010fe80000000000000"
+    "764d28fffe910d2f0010000d6272696467652f65746865723200110004c0a85801");
+
+// A whole announcement of the 6.45.9 router's kind with another MAC, software id and
+// interface.
+std::string rb931(const std::string& mac, const std::string& softwareID,
+                  const std::string& interfaceName) {
+  return mndpDatagram({{1, macBytes(mac)},
+                       {5, "MikroTik"},
+                       {7, "6.45.9 (long-term)"},
+                       {8, "MikroTik"},
+                       {10, std::string("\xc9\0\0\0", 4)},
+                       {11, softwareID},
+                       {12, "RB931-2nD"},
+                       {16, interfaceName}});
+}
+
+// The row of a router in the reply, without its closing brace.
+std::string row(const std::string& mac, const std::string& identity, const std::string& version,
+                const std::string& board, const std::string& ipv4, const std::string& iface) {
+  return "{\"mac\":\"" + mac + "\",\"identity\":\"" + identity + "\",\"version\":\"" + version +
+         "\",\"platform\":\"MikroTik\",\"board\":\"" + board + "\",\"ipv4\":\"" + ipv4 +
+         "\",\"interfaceName\":\"" + iface + "\"}";
+}
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -152,6 +200,60 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
                             heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
                             ",\"reason\":\"no-address\"}],\"system\":\"" + system + "\"}\n");
   EXPECT_EQ(pendingConnections(ownSsh), 0);
+}
+
+// Routers as they really announce themselves, one row each and only their own:
+// - .10 (7.15.3) restarts during the scan: its short notice (MAC, TTL 0, addresses) comes after
+//   its announcement and must not blank its row;
+// - .11 and .12 are two routers of one model, both still named "MikroTik": two rows, told apart
+//   by their software ids;
+// - .13 is one router heard through two interfaces (two MACs, one software id): one row;
+// - .66 copies the announcement of .20 (6.48.1), MAC and all: both are listed, the router's row
+//   unchanged.
+TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
+  std::vector<MndpRouter> routers = {
+      {"192.0.2.10",
+       {kRBD52G, mndpDatagram({{1, macBytes("74:4D:28:91:0D:2F")},
+                               {19, std::string(4, '\0')},
+                               {17, fakes::ipv4Bytes("192.0.2.10")},
+                               {15, fromHex("fe80000000000000764d28fffe910d2f")}})}},
+      {"192.0.2.11", {kRB931}},
+      {"192.0.2.12", {rb931("48:8F:5A:AD:7F:01", "Q3MX-7KTA", "bridgeLocal/ether2")}},
+      {"192.0.2.13",
+       {rb931("48:8F:5A:AD:80:01", "Z9PD-2WVE", "ether1"),
+        rb931("48:8F:5A:AD:80:02", "Z9PD-2WVE", "ether2")}},
+      {"192.0.2.20", {kRB760}},
+      {"192.0.2.66", {kRB760}},
+  };
+  for (const MndpRouter& r : routers) {
+    ASSERT_EQ(lan_.addRouterAddress(r.address), std::nullopt);
+    listenIn(*lan_.lan, r.address, 8728);
+  }
+  startResponder(std::move(routers));
+
+  RawReply reply = discover();
+  const std::string system = test_support::helperUnderWine() ? "windows" : "linux";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            "{\"routers\":[" +
+                row("48:8F:5A:AD:7E:E9", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
+                    "192.0.2.11", "bridgeLocal/ether2") +
+                "," +
+                row("48:8F:5A:AD:7F:01", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
+                    "192.0.2.12", "bridgeLocal/ether2") +
+                "," +
+                row("48:8F:5A:AD:80:01", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
+                    "192.0.2.13", "ether1") +
+                "," +
+                row("74:4D:28:91:0D:2F", "MikroTik", "7.15.3 (stable) 2024-07-24 10:39:01",
+                    "RBD52G-5HacD2HnD", "192.0.2.10", "bridge/ether2") +
+                "," +
+                row("C4:AD:34:BF:91:11", "eob-router1", "6.48.1 (stable)", "RB760iGS", "192.0.2.20",
+                    "vlan157") +
+                "," +
+                row("C4:AD:34:BF:91:11", "eob-router1", "6.48.1 (stable)", "RB760iGS", "192.0.2.66",
+                    "vlan157") +
+                "],\"linkLocal\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
 }
 
 // A host answering without end, each answer with a MAC of its own and from a dozen addresses:

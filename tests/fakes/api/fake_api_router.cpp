@@ -1,5 +1,6 @@
 #include "fakes/api/fake_api_router.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "routeros/sentence_reader.h"
@@ -36,15 +38,38 @@ std::optional<std::string> attribute(const Sentence& s, std::string_view key) {
   return std::nullopt;
 }
 
-std::string trapReply(const std::optional<std::string>& message) {
+using Reply = std::vector<Sentence>;
+
+Reply trapReply(const std::optional<std::string>& message) {
   Sentence trap = {"!trap"};
   if (message)
     trap.push_back("=message=" + *message);
-  return EncodeSentence(trap) + EncodeSentence({"!done"});
+  return {trap, {"!done"}};
 }
 
-std::string trapReply(const TrapFault& fault) {
+Reply trapReply(const TrapFault& fault) {
   return trapReply(fault.message);
+}
+
+constexpr std::string_view kTag = ".tag=";
+
+// The request's tag word, or "" when it has none.
+std::string tagOf(const Sentence& request) {
+  for (const std::string& word : request) {
+    if (word.starts_with(kTag))
+      return word;
+  }
+  return "";
+}
+
+std::string encodeTagged(const Reply& reply, const std::string& tag) {
+  std::string out;
+  for (Sentence s : reply) {
+    if (!tag.empty())
+      s.push_back(tag);
+    out += EncodeSentence(s);
+  }
+  return out;
 }
 
 std::string fatalReply() {
@@ -52,6 +77,10 @@ std::string fatalReply() {
 }
 
 }  // namespace
+
+std::string replyTo(const Sentence& request, const std::vector<Sentence>& reply) {
+  return encodeTagged(reply, tagOf(request));
+}
 
 struct FakeApiRouter::Impl {
   explicit Impl(FakeApiConfig c) : config(std::move(c)) {}
@@ -77,10 +106,11 @@ struct FakeApiRouter::Impl {
     scripts.push_back({id, name, source});
   }
 
-  // The normal answer of a router to one request.
-  std::string answer(const Sentence& req, bool& loggedIn) {
+  // The normal answer of a router to one request (without its tag). A script that runs is
+  // answered with `*rows` empty rows before that: only counted here, they may be many.
+  Reply answer(const Sentence& req, bool& loggedIn, size_t* rows) {
     if (req.empty())
-      return "";
+      return {};
     const std::string& cmd = req[0];
     if (cmd == "/login") {
       if (config.trapLogin.enabled)
@@ -90,7 +120,7 @@ struct FakeApiRouter::Impl {
         return trapReply(std::string("invalid user name or password (6)"));
       }
       loggedIn = true;
-      return EncodeSentence({"!done"});
+      return {{"!done"}};
     }
     if (!loggedIn)
       return trapReply(std::string("not logged in"));
@@ -99,7 +129,7 @@ struct FakeApiRouter::Impl {
     if (cmd == "/system/script/print") {
       const auto name = attribute(req, "?name=");
       const bool idsOnly = attribute(req, "=.proplist=") == ".id";
-      std::string out;
+      Reply out;
       for (const auto& s : scripts) {
         if (name && s.name != *name)
           continue;
@@ -108,9 +138,10 @@ struct FakeApiRouter::Impl {
           re.push_back("=name=" + s.name);
           re.push_back("=source=" + s.source);
         }
-        out += EncodeSentence(re);
+        out.push_back(std::move(re));
       }
-      return out + EncodeSentence({"!done"});
+      out.push_back({"!done"});
+      return out;
     }
     if (cmd == "/system/script/add") {
       if (config.trapAdd.enabled)
@@ -123,7 +154,7 @@ struct FakeApiRouter::Impl {
           return trapReply(std::string("failure: item with such name already exists"));
       }
       store(*name, attribute(req, "=source=").value_or(""));
-      return EncodeSentence({"!done", "=ret=" + scripts.back().id});
+      return {{"!done", "=ret=" + scripts.back().id}};
     }
     if (cmd == "/system/script/run") {
       if (config.trapRun.enabled)
@@ -132,7 +163,8 @@ struct FakeApiRouter::Impl {
       for (const auto& s : scripts) {
         if (number == s.name || number == s.id) {
           ran.push_back(s.source);
-          return EncodeSentence({"!done"});
+          *rows = config.runRows;
+          return {{"!done"}};
         }
       }
       return trapReply(std::string("no such item"));
@@ -142,7 +174,7 @@ struct FakeApiRouter::Impl {
       for (auto it = scripts.begin(); it != scripts.end(); ++it) {
         if (id == it->id) {
           scripts.erase(it);
-          return EncodeSentence({"!done"});
+          return {{"!done"}};
         }
       }
       return trapReply(std::string("no such item"));
@@ -206,15 +238,32 @@ struct FakeApiRouter::Impl {
         std::string reply;
         bool close = ex == config.closeAtExchange;
         const bool silent = config.silentFromExchange >= 0 && ex >= config.silentFromExchange;
+        std::optional<std::string> raw;
+        if (!close && !silent && config.rawReply)
+          raw = config.rawReply(ex, req);
+        const std::string tag = tagOf(req);
+        if (!tag.empty())
+          req.erase(std::find(req.begin(), req.end(), tag));
+        const bool run = !req.empty() && req[0] == "/system/script/run";
         if (close || silent) {
           // nothing to answer
         } else if (ex == config.fatalAtExchange) {
           reply = fatalReply();
           close = true;
-        } else if (auto raw = config.rawReply ? config.rawReply(ex, req) : std::nullopt) {
+        } else if (raw) {
           reply = std::move(*raw);
         } else {
-          reply = answer(req, loggedIn);
+          size_t rows = 0;
+          Reply r = answer(req, loggedIn, &rows);
+          if (run && config.closeAfterRun) {
+            r.pop_back();  // no closing "!done": the connection closes instead
+            close = true;
+          }
+          const std::string row = encodeTagged({{"!re"}}, tag);
+          reply.reserve(rows * row.size());
+          for (size_t i = 0; i < rows; i++)
+            reply += row;
+          reply += encodeTagged(r, tag);
         }
         const bool removal = !req.empty() && req[0] == "/system/script/remove";
         // Recorded before the answer goes out, so a client that has its answer finds it here.
@@ -226,9 +275,14 @@ struct FakeApiRouter::Impl {
           co_await flood(socket);
           co_return;
         }
-        if (removal && config.removeDelay.count() > 0) {
-          asio::steady_timer delay(socket.get_executor(), config.removeDelay);
-          co_await delay.async_wait(kNoThrow);
+        std::chrono::milliseconds delay{0};
+        if (removal)
+          delay = config.removeDelay;
+        if (auto it = config.late.find(ex); it != config.late.end())
+          delay = it->second;
+        if (delay.count() > 0) {
+          asio::steady_timer timer(socket.get_executor(), delay);
+          co_await timer.async_wait(kNoThrow);
         }
         if (!reply.empty())
           co_await write(socket, reply);

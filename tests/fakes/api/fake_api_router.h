@@ -1,7 +1,8 @@
 // A fake MikroTik router's API service for tests: it listens on a real TCP socket, speaks the
 // API's word and sentence encoding, keeps a small script store, records every request sentence
 // it receives, and can be told to misbehave in the ways real routers do (refuse, close, stall,
-// trap, "!fatal", replies dribbled out in small writes).
+// trap, "!fatal", late answers, replies dribbled out in small writes). As a router does, it
+// repeats a request's ".tag=" word on every sentence of its answer (not on "!fatal").
 //
 //   FakeApiConfig config;               // 127.0.0.1, any free port, user "admin", no password
 //   config.trapRun = {true, "oops"};
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,15 @@ struct FakeApiConfig {
   std::vector<std::string> leftoverScripts;
   // Each answer to /system/script/remove is written this long after its request came.
   std::chrono::milliseconds removeDelay{0};
+  // Answers written this long after their request came, by request; later requests wait
+  // behind them.
+  std::map<int, std::chrono::milliseconds> late;
+
+  // A script run is answered as a router answers it: one empty "!re" per command the script
+  // ran, then "!done".
+  size_t runRows = 0;
+  // After running a script (and sending its rows), close the connection instead of "!done".
+  bool closeAfterRun = false;
 
   // Answers the first request with a reply that never ends, written until the client goes away:
   // lone zero bytes (empty sentences), or one sentence of one-byte words that never closes.
@@ -66,9 +77,14 @@ struct FakeApiConfig {
   Flood flood = Flood::kNone;
 
   // Replaces the answer to one request: return the raw bytes to write (empty: write nothing),
-  // or nullopt for the normal answer. Runs on the fake's own thread.
+  // or nullopt for the normal answer. It is given the request as sent, tag included (see
+  // replyTo). Runs on the fake's own thread.
   std::function<std::optional<std::string>(int exchange, const Sentence& request)> rawReply;
 };
+
+// The bytes of `reply`, each sentence carrying the tag of `request` as a router repeats it
+// (none when the request had none).
+std::string replyTo(const Sentence& request, const std::vector<Sentence>& reply);
 
 struct StoredScript {
   std::string id;  // "*1", "*2", ...
@@ -91,7 +107,8 @@ class FakeApiRouter {
   const std::string& address() const;
   uint16_t port() const;  // valid after start(), also with `refuse`
 
-  std::vector<Sentence> received() const;     // every request sentence, in order of arrival
+  std::vector<Sentence> received() const;     // every request sentence, in order of arrival,
+                                              // without its tag
   std::vector<StoredScript> scripts() const;  // the store now
   std::vector<std::string> ran() const;       // sources of the scripts run, in order
   int connections() const;                    // connections accepted so far

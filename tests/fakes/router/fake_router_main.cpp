@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,9 @@ constexpr const char* kUsage =
     "  --version TEXT      MNDP version (7.14.2 (stable))\n"
     "  --board TEXT        MNDP board (RB5009UG+S+)\n"
     "  --mac TEXT          MNDP MAC address (02:00:00:00:00:10)\n"
+    "  --software-id TEXT  MNDP software id (FAKE- and the MAC's last two bytes: FAKE-0010)\n"
+    "  --mndp-restart      follow each MNDP answer with the short notice of a router that\n"
+    "                      restarts (MAC, TTL 0, address)\n"
     "  --user NAME         login name for API and SSH (admin)\n"
     "  --password TEXT     login password for API and SSH (empty)\n"
     "API faults:\n"
@@ -47,12 +52,21 @@ constexpr const char* kUsage =
     "                      or words (one sentence of one-byte words that never closes)\n"
     "  --api-leftovers N   N scripts called velmora-setup already stored\n"
     "  --api-remove-delay MS  answer each script removal MS milliseconds late\n"
+    "  --api-late N:MS     answer request N (counted as for --at) MS milliseconds late;\n"
+    "                      may be given again for other requests\n"
+    "  --api-run-rows N    answer a script run with N empty rows before its end, as a router\n"
+    "                      sends one per command the script ran\n"
+    "  --api-close-after-run  run the script, send its rows, then close the connection\n"
     "SSH faults:\n"
     "  --ssh-off           nothing listens on the SSH port\n"
     "  --ssh-handshake H   close (at once) or silent (never answers)\n"
     "  --ssh-output TEXT   what the shell prints (\"Velmora tunnel is up\\r\\n\")\n"
     "  --ssh-repeat N      print the output N times over (1)\n"
-    "  --ssh-hang          the shell never ends\n";
+    "  --ssh-hang          the shell never ends\n"
+    "SSH algorithms:\n"
+    "  --ssh-offer O       what the SSH server offers: libssh (its own lists), routeros (as\n"
+    "                      shipped: SHA-1 MACs, 1024-bit group exchange, RSA key),\n"
+    "                      routeros7-ed25519, routeros-strong (strong-crypto=yes)\n";
 
 struct Flags {
   std::string address;
@@ -64,6 +78,8 @@ struct Flags {
   std::string version = "7.14.2 (stable)";
   std::string board = "RB5009UG+S+";
   std::string mac = "02:00:00:00:00:10";
+  std::optional<std::string> softwareID;  // made from the MAC when not given
+  bool mndpRestart = false;
   std::string user = "admin";
   std::string password;
   bool apiOff = false;
@@ -75,11 +91,15 @@ struct Flags {
   FakeApiConfig::Flood apiFlood = FakeApiConfig::Flood::kNone;
   int leftovers = 0;
   int removeDelayMs = 0;
+  std::map<int, std::chrono::milliseconds> late;
+  size_t runRows = 0;
+  bool closeAfterRun = false;
   bool sshOff = false;
   FakeSshOptions::Handshake handshake = FakeSshOptions::Handshake::kNormal;
   std::optional<std::string> sshOutput;
   int sshRepeat = 1;
   bool sshHang = false;
+  SshOffer sshOffer;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -87,12 +107,16 @@ struct Flags {
   std::exit(2);
 }
 
-int number(const std::string& text) {
+long number(const std::string& text, long max) {
   char* end = nullptr;
   long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 0 || n > 65535)
-    usage("not a number: " + text);
-  return static_cast<int>(n);
+  if (text.empty() || *end != '\0' || n < 0 || n > max)
+    usage("not a number up to " + std::to_string(max) + ": " + text);
+  return n;
+}
+
+int number(const std::string& text) {
+  return static_cast<int>(number(text, 65535));
 }
 
 Flags parse(int argc, char** argv) {
@@ -122,6 +146,10 @@ Flags parse(int argc, char** argv) {
       f.board = value();
     else if (flag == "--mac")
       f.mac = value();
+    else if (flag == "--software-id")
+      f.softwareID = value();
+    else if (flag == "--mndp-restart")
+      f.mndpRestart = true;
     else if (flag == "--user")
       f.user = value();
     else if (flag == "--password")
@@ -154,6 +182,17 @@ Flags parse(int argc, char** argv) {
       f.leftovers = number(value());
     else if (flag == "--api-remove-delay")
       f.removeDelayMs = number(value());
+    else if (flag == "--api-late") {
+      const std::string v = value();
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos)
+        usage("--api-late needs N:MS, not " + v);
+      f.late[number(v.substr(0, colon))] =
+          std::chrono::milliseconds(number(v.substr(colon + 1), 3600000));
+    } else if (flag == "--api-run-rows")
+      f.runRows = static_cast<size_t>(number(value(), 100000000));
+    else if (flag == "--api-close-after-run")
+      f.closeAfterRun = true;
     else if (flag == "--ssh-off")
       f.sshOff = true;
     else if (flag == "--ssh-handshake") {
@@ -170,7 +209,17 @@ Flags parse(int argc, char** argv) {
       f.sshRepeat = number(value());
     else if (flag == "--ssh-hang")
       f.sshHang = true;
-    else if (flag == "--help" || flag == "-h") {
+    else if (flag == "--ssh-offer") {
+      std::string offer = value();
+      if (offer == "routeros")
+        f.sshOffer = kRouterOsDefaultOffer;
+      else if (offer == "routeros7-ed25519")
+        f.sshOffer = kRouterOs7Ed25519Offer;
+      else if (offer == "routeros-strong")
+        f.sshOffer = kRouterOsStrongCryptoOffer;
+      else if (offer != "libssh")
+        usage("unknown SSH offer: " + offer);
+    } else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else
@@ -180,6 +229,18 @@ Flags parse(int argc, char** argv) {
   if (inet_pton(AF_INET, f.address.c_str(), &ignored) != 1)
     usage("--address must be an IPv4 address");
   return f;
+}
+
+// Each fake router has a software id of its own, as routers do: given, or made from its MAC.
+std::string softwareID(const Flags& f) {
+  if (f.softwareID)
+    return *f.softwareID;
+  std::string id = "FAKE-";
+  for (char c : f.mac.substr(f.mac.size() >= 5 ? f.mac.size() - 5 : 0)) {
+    if (c != ':')
+      id += c;
+  }
+  return id;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -227,6 +288,9 @@ int main(int argc, char** argv) {
   api.flood = f.apiFlood;
   api.leftoverScripts.assign(f.leftovers, "velmora-setup");
   api.removeDelay = std::chrono::milliseconds(f.removeDelayMs);
+  api.late = f.late;
+  api.runRows = f.runRows;
+  api.closeAfterRun = f.closeAfterRun;
   const bool relayed = f.apiFault != ApiFault::kNone && !f.apiOff;
   api.address = relayed ? "127.0.0.1" : f.address;
   api.port = relayed ? 0 : static_cast<uint16_t>(f.apiPort);
@@ -259,6 +323,7 @@ int main(int argc, char** argv) {
       o.Stdout = *f.sshOutput;
     o.StdoutRepeat = f.sshRepeat;
     o.ShellNeverEnds = f.sshHang;
+    o.Offer = f.sshOffer;
     ssh = std::make_unique<FakeSshRouter>(o);
     if (!ssh->ok())
       fail("SSH: cannot listen on " + f.address + ":" + std::to_string(f.sshPort));
@@ -266,15 +331,19 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<MndpResponder> mndp;
   if (f.mndp) {
-    Made<MndpResponder> made = MndpResponder::start({{f.address,
-                                                      {mndpDatagram({{1, macBytes(f.mac)},
-                                                                     {5, f.identity},
-                                                                     {7, f.version},
-                                                                     {8, "MikroTik"},
-                                                                     {12, f.board},
-                                                                     {16, "ether1"},
-                                                                     {17, ipv4Bytes(f.address)}})},
-                                                      f.mndpFlood}});
+    std::vector<std::string> answers = {mndpDatagram({{1, macBytes(f.mac)},
+                                                      {5, f.identity},
+                                                      {7, f.version},
+                                                      {8, "MikroTik"},
+                                                      {11, softwareID(f)},
+                                                      {12, f.board},
+                                                      {16, "ether1"},
+                                                      {17, ipv4Bytes(f.address)}})};
+    if (f.mndpRestart) {
+      answers.push_back(mndpDatagram(
+          {{1, macBytes(f.mac)}, {19, std::string(4, '\0')}, {17, ipv4Bytes(f.address)}}));
+    }
+    Made<MndpResponder> made = MndpResponder::start({{f.address, std::move(answers), f.mndpFlood}});
     if (made.error)
       fail("MNDP: " + *made.error);
     mndp = std::move(made.value);
@@ -304,8 +373,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
   }
   if (ssh) {
-    for (const FakeSshConnection& c : ssh->connections())
+    for (const FakeSshConnection& c : ssh->connections()) {
+      std::printf("ssh: settled on %s, %s, %s\n", c.Kex.c_str(), c.Cipher.c_str(), c.Mac.c_str());
       std::printf("ssh: typed \"%s\"\n", printable(c.Typed).c_str());
+    }
   }
   std::fflush(stdout);
   if (ssh)

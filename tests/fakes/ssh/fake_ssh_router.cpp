@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 // The fake reads logins through libssh's message interface, the one that also carries
 // keyboard-interactive; its password accessor is marked deprecated in favour of callbacks.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -16,10 +20,12 @@ namespace velmora::fakes {
 
 namespace {
 
-std::string newHostKey() {
+std::string newHostKey(HostKeyType type) {
   ssh_key key = nullptr;
   std::string text;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) == SSH_OK) {
+  const bool rsa = type == HostKeyType::kRsa;
+  if (ssh_pki_generate(rsa ? SSH_KEYTYPE_RSA : SSH_KEYTYPE_ED25519, rsa ? 2048 : 0, &key) ==
+      SSH_OK) {
     char* b64 = nullptr;
     if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &b64) == SSH_OK) {
       text = b64;
@@ -28,6 +34,34 @@ std::string newHostKey() {
   }
   ssh_key_free(key);
   return text;
+}
+
+// The primes in the form of /etc/ssh/moduli: time, type 2 (a safe prime), tests 6, tries, size
+// in bits less one, generator, prime. libssh's server chooses a line by the size it states and
+// never one under 2048 bits, so the 1024-bit prime's line states 2047: the server then answers
+// with it whatever the client asked for, as RouterOS does.
+constexpr const char* kModuli1024 =
+    "20160101000000 2 6 100 2047 2 "
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E34"
+    "04DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6"
+    "F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF\n";
+constexpr const char* kModuli2048 =
+    "20160101000000 2 6 100 2047 2 "
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E34"
+    "04DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6"
+    "F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A6916"
+    "3FA8FD24CF5F83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C"
+    "32905E462E36CE3BE39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA95"
+    "6AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF\n";
+
+// A folder of its own holding one moduli file per prime; empty when it could not be made.
+std::string writeModuli() {
+  char dir[] = "/tmp/velmora-fake-ssh-XXXXXX";
+  if (::mkdtemp(dir) == nullptr)
+    return "";
+  std::ofstream(std::string(dir) + "/1024") << kModuli1024;
+  std::ofstream(std::string(dir) + "/2048") << kModuli2048;
+  return dir;
 }
 
 int listenOn(const std::string& address, int port, int& bound_port) {
@@ -76,6 +110,15 @@ bool quitTyped(const std::string& typed, size_t& from) {
 
 }  // namespace
 
+const std::string& processHostKey(HostKeyType type) {
+  if (type == HostKeyType::kRsa) {
+    static const std::string rsa = newHostKey(HostKeyType::kRsa);
+    return rsa;
+  }
+  static const std::string ed25519 = newHostKey(HostKeyType::kEd25519);
+  return ed25519;
+}
+
 // A connection's socket, shut down by stop() while its thread may still use it.
 struct FakeSshRouter::Live {
   std::mutex mu;
@@ -85,7 +128,7 @@ struct FakeSshRouter::Live {
 
 FakeSshRouter::FakeSshRouter(FakeSshOptions options) : options_(std::move(options)) {
   ssh_init();
-  host_key_ = newHostKey();
+  moduli_dir_ = writeModuli();
   listen_fd_ = listenOn(options_.BindAddress, options_.Port, port_);
   if (listen_fd_ >= 0)
     acceptor_ = std::thread([this] { acceptLoop(); });
@@ -93,10 +136,19 @@ FakeSshRouter::FakeSshRouter(FakeSshOptions options) : options_(std::move(option
 
 FakeSshRouter::~FakeSshRouter() {
   stop();
+  if (!moduli_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(moduli_dir_, ignored);
+  }
 }
 
 void FakeSshRouter::replaceHostKey() {
-  std::string key = newHostKey();
+  HostKeyType type;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    type = options_.Offer.KeyType;
+  }
+  std::string key = newHostKey(type);
   std::lock_guard<std::mutex> lock(mu_);
   host_key_ = key;
 }
@@ -178,6 +230,38 @@ void FakeSshRouter::update(size_t index, const std::function<void(FakeSshConnect
 }
 
 namespace {
+
+// The key exchange that `session` settled on. libssh 0.10 names every one but group exchange,
+// which is then the one on offer when only one is.
+std::string kexName(ssh_session session, const SshOffer& offer) {
+  if (const char* name = ssh_get_kex_algo(session))
+    return name;
+  return offer.KeyExchange.find(',') == std::string::npos ? offer.KeyExchange : "";
+}
+
+// Restricts what the server offers to `offer`; false when libssh refuses a list.
+bool restrictOffer(ssh_bind bind, const SshOffer& offer, const std::string& moduliDir) {
+  const std::pair<ssh_bind_options_e, const std::string*> lists[] = {
+      {SSH_BIND_OPTIONS_KEY_EXCHANGE, &offer.KeyExchange},
+      {SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, &offer.HostKeyAlgorithms},
+      {SSH_BIND_OPTIONS_CIPHERS_C_S, &offer.Ciphers},
+      {SSH_BIND_OPTIONS_CIPHERS_S_C, &offer.Ciphers},
+      {SSH_BIND_OPTIONS_HMAC_C_S, &offer.Macs},
+      {SSH_BIND_OPTIONS_HMAC_S_C, &offer.Macs},
+  };
+  for (const auto& [option, list] : lists) {
+    if (!list->empty() && ssh_bind_options_set(bind, option, list->c_str()) != SSH_OK) {
+      std::fprintf(stderr, "fake SSH router: libssh refused the list %s\n", list->c_str());
+      return false;
+    }
+  }
+  if (offer.Prime == GroupExchangePrime::kSystem)
+    return true;
+  const std::string file =
+      moduliDir + (offer.Prime == GroupExchangePrime::k1024Bit ? "/1024" : "/2048");
+  return !moduliDir.empty() &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_MODULI, file.c_str()) == SSH_OK;
+}
 
 // One connection's dialogue after the key exchange: login, session, shell. Returns the shell
 // channel, or nullptr when the client went away first.
@@ -353,7 +437,7 @@ void FakeSshRouter::serve(int fd, size_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     live = live_[index];
     options = options_;
-    hostKey = host_key_;
+    hostKey = host_key_.empty() ? processHostKey(options.Offer.KeyType) : host_key_;
   }
   auto record = [this, index](const std::function<void(FakeSshConnection&)>& change) {
     update(index, change);
@@ -381,12 +465,18 @@ void FakeSshRouter::serve(int fd, size_t index) {
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &noConfig);
     ssh_pki_import_privkey_base64(hostKey.c_str(), nullptr, nullptr, nullptr, &key);
     ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);  // the bind owns it now
-    if (ssh_bind_accept_fd(bind, session, fd) == SSH_OK) {
+    if (restrictOffer(bind, options.Offer, moduli_dir_) &&
+        ssh_bind_accept_fd(bind, session, fd) == SSH_OK) {
       long timeout = 10;
       ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
       Dialogue d{options, session, record};
       ssh_set_auth_methods(session, d.methods());
       if (ssh_handle_key_exchange(session) == SSH_OK) {
+        record([&](FakeSshConnection& c) {
+          c.Kex = kexName(session, options.Offer);
+          c.Cipher = text(ssh_get_cipher_in(session));
+          c.Mac = text(ssh_get_hmac_in(session));
+        });
         if (ssh_channel channel = d.untilShell()) {
           if (options.ReadsInput && d.readInput(channel)) {
             for (int i = 0; i < options.StdoutRepeat && !options.Stdout.empty(); i++) {
