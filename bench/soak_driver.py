@@ -5,7 +5,8 @@
 
 For SECONDS keeps up a mix of pings, hand-offs, scans and configures against the helper on
 127.0.0.1:19792, while 10,000 idle connections and a few clients that send one byte a second
-stay open. Every reply is checked against what its case expects and timed against the time
+are opened (the helper closes them: the longest-idle when it holds 512, the others once their
+request is 10 s late). Every reply is checked against what its case expects and timed against the time
 limits that apply to it. Prints one line per case and exits 1 when any reply was wrong or late."""
 import http.client
 import json
@@ -268,8 +269,8 @@ def main():
     for case, (n, bad, slowest, bound, first) in sorted(results.items()):
         wrong += bad
         print(f"{case:34} {n:8} {bad:6} {slowest:7.1f}s {bound:5.0f}s {first[:160]}")
-    print(f"idle connections: {opened[0]} held for the run, {opened[-1]} of the first 50 "
-          f"answered a ping at the end")
+    print(f"idle connections: {opened[0]} opened, {opened[-1]} of the first 50 still answered "
+          f"a ping at the end")
     print(f"hostile flood: up to {scan_stats['flood']} of its routers in one scan reply; "
           f"{scan_stats['missed']} answers of the six fake routers lost among it in all scans")
     print(f"configures of one router at the same moment refused by it: {collisions[0]}")

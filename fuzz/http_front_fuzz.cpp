@@ -42,8 +42,10 @@ uint16_t startFront() {
   static velmora::RouteTable routes = [] {
     velmora::RouteTable t;
     t.handle("/", velmora::localOnly(velmora::handlePage));
-    t.handle("POST /api/discover", velmora::localOnly(answerAtOnce), /*blocking=*/true);
-    t.handle("POST /api/configure", velmora::localOnly(answerAtOnce), /*blocking=*/true);
+    t.handle("POST /api/discover", velmora::localOnly(answerAtOnce, velmora::Acts::kYes),
+             /*blocking=*/true);
+    t.handle("POST /api/configure", velmora::localOnly(answerAtOnce, velmora::Acts::kYes),
+             /*blocking=*/true);
     t.handle("/api/ping", velmora::localOnly(velmora::handlePing));
     t.handle("GET /setup", velmora::localOnly(velmora::handleSetup));
     t.handle("GET /api/handoff", velmora::localOnly(velmora::handleHandoff));

@@ -1,5 +1,6 @@
 // The helper's entry: take the fixed port (or step aside for a helper that already runs
-// there), tell the user the URL, open the browser and serve until the listener fails.
+// there), tell the user the URL, open the browser and serve until the listener fails. The only
+// arguments it knows are --version and --help; any other is a mistake, not a reason to start.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,16 +29,46 @@ constexpr int kFixedPort = 19792;
   std::_Exit(1);
 }
 
+void write(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 void say(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  write(stdout, text);
+}
+
+std::string usage() {
+  return "Usage: velmora-helper [--version | --help]\n"
+         "\n"
+         "Velmora Setup Helper connects a MikroTik router to Velmora. Started without arguments,\n"
+         "it serves its setup page at http://127.0.0.1:" +
+         std::to_string(kFixedPort) +
+         " (or at another port when that one is\n"
+         "taken), opens the page in the browser, finds the routers on this PC's network and runs\n"
+         "the setup command from the Velmora dashboard on the router chosen there. The\n"
+         "environment variable VELMORA_SETUP_HOST names one more host that setup links may point\n"
+         "to. It runs until its window is closed or Ctrl+C is pressed.\n";
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace velmora;
   prepareProcess();
+  if (argc > 1) {
+    const std::string arg = argv[1];
+    if (argc == 2 && arg == "--version") {
+      say("Velmora Setup Helper " + std::string(helperVersion) + "\n");
+      return 0;
+    }
+    if (argc == 2 && arg == "--help") {
+      say(usage());
+      return 0;
+    }
+    write(stderr, usage());
+    return 2;
+  }
   const RouteTable routes = buildRouteTable();
   const std::string preferredURL = "http://127.0.0.1:" + std::to_string(kFixedPort);
 

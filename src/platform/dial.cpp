@@ -12,6 +12,31 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+class DialCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "velmora.dial"; }
+  std::string message(int) const override {
+    return "no address of the host may be dialled: it leads to this PC";
+  }
+};
+
+const DialCategory& dialCategory() {
+  static const DialCategory category;
+  return category;
+}
+
+}  // namespace
+
+error_code refusedAddress() {
+  return error_code(1, dialCategory());
+}
+
+bool isRefusedAddress(const error_code& ec) {
+  return ec == refusedAddress();
+}
+
 void asyncConnect(tcp::socket& socket, const tcp::endpoint& endpoint,
                   DialClock::time_point deadline, std::function<void(const error_code&)> done) {
   // Whichever of the connect and the deadline comes first settles the attempt; the timer closes
@@ -72,11 +97,16 @@ std::vector<tcp::endpoint> lookUp(const std::string& host, uint16_t port,
 }
 
 error_code dial(asio::io_context& io, tcp::socket& socket, const std::string& host, uint16_t port,
-                DialClock::time_point deadline) {
+                DialClock::time_point deadline, const AddressCheck& check) {
   error_code ec;
   std::vector<tcp::endpoint> endpoints = lookUp(host, port, deadline, ec);
   if (ec)
     return ec;
+  if (check) {
+    std::erase_if(endpoints, [&](const tcp::endpoint& e) { return !check(e.address()); });
+    if (endpoints.empty())
+      return refusedAddress();
+  }
   error_code first;
   for (const tcp::endpoint& endpoint : endpoints) {
     if (DialClock::now() >= deadline) {

@@ -1,6 +1,6 @@
 // Opening a TCP connection within a deadline, one way for the API client, the SSH route and
-// the scan's reachability test: a name is looked up within the deadline, then every address it
-// gives is tried in turn until one answers.
+// the scan's reachability test: a name is looked up within the deadline, the addresses it gives
+// are checked, then each one that passes is tried in turn until one answers.
 #ifndef VELMORA_PLATFORM_DIAL_H_
 #define VELMORA_PLATFORM_DIAL_H_
 
@@ -14,6 +14,21 @@
 namespace velmora {
 
 using DialClock = std::chrono::steady_clock;
+
+// Whether a dial may connect to an address that its host resolved to. Checking what the lookup
+// gave, right before connecting, catches every spelling of an address and every name that leads
+// to it. An empty check lets every address through.
+using AddressCheck = std::function<bool(const boost::asio::ip::address&)>;
+
+// A dial's failure when its check refused every address of the host.
+boost::system::error_code refusedAddress();
+bool isRefusedAddress(const boost::system::error_code& ec);
+
+// The router owner's words for that failure: a router's address was asked for, and the host
+// leads to this PC or to no device at all.
+inline constexpr const char* kNotARouterMessage =
+    "That address does not lead to a router: it points to this PC or to no device at all. Enter "
+    "the IP address of the router itself, such as 192.168.88.1.";
 
 // Starts connecting `socket` to `endpoint`. `done` is called once, on the socket's executor,
 // with the outcome: boost::asio::error::timed_out when `deadline` passed first (the socket is
@@ -30,12 +45,13 @@ std::vector<boost::asio::ip::tcp::endpoint> lookUp(const std::string& host, uint
                                                    boost::system::error_code& ec);
 
 // Connects `socket`, whose event loop is `io` (nothing else may be running it), to `host` and
-// `port` before `deadline`, trying each address in turn. Returns success; the lookup's failure;
-// or the first address's failure, as the resolver prefers it (a refusal stays a refusal when a
-// later address is unreachable), boost::asio::error::timed_out for a deadline that passed.
+// `port` before `deadline`, trying in turn each address that `check` lets through. Returns
+// success; the lookup's failure; refusedAddress() when the check let none through; or the first
+// address's failure, as the resolver prefers it (a refusal stays a refusal when a later address
+// is unreachable), boost::asio::error::timed_out for a deadline that passed.
 boost::system::error_code dial(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket,
                                const std::string& host, uint16_t port,
-                               DialClock::time_point deadline);
+                               DialClock::time_point deadline, const AddressCheck& check);
 
 // True when `ec` came from the name lookup rather than from connecting.
 bool isLookupFailure(const boost::system::error_code& ec);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,13 @@ void openBrowser(const std::string& url) {
   if (middle < 0)
     return;
   if (middle == 0) {
+    // The helper raised its own file limit (prepareProcess); programs that still use select()
+    // fail above FD_SETSIZE descriptors, so the opener and the browser get the usual limit.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > FD_SETSIZE) {
+      limit.rlim_cur = FD_SETSIZE;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url.c_str()), nullptr};
     // Like a process started without a console of its own: its messages go nowhere.
     posix_spawn_file_actions_t files;

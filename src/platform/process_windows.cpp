@@ -21,9 +21,9 @@ __attribute__((constructor(101))) void searchSystemFolderOnly() {
 
 }  // namespace
 
-// Winsock reports a closed peer as an error; there is no signal to ignore. The console texts
-// carry line feeds and are written byte for byte, as elsewhere: the C library's text mode
-// would turn each line feed into CR LF.
+// Winsock reports a closed peer as an error; there is no signal to ignore, and sockets count
+// against no per-process limit to raise. The console texts carry line feeds and are written
+// byte for byte, as elsewhere: the C library's text mode would turn each line feed into CR LF.
 void prepareProcess() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

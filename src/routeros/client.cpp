@@ -54,6 +54,8 @@ void runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline
 }
 
 Error connectError(const error_code& ec) {
+  if (isRefusedAddress(ec))
+    return {kNotARouterMessage, ErrorKind::kProtocol};
   if (ec == asio::error::connection_refused) {
     return {"The router refused the connection — the API service may be disabled.",
             ErrorKind::kRefused};
@@ -105,7 +107,7 @@ std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   if (isBracketedHost(host))
     return Error{kBracketedHostNotFound, ErrorKind::kProtocol};
   auto c = std::make_unique<Connection>();
-  error_code ec = dial(c->io, c->socket, host, static_cast<uint16_t>(port), deadline);
+  error_code ec = dial(c->io, c->socket, host, static_cast<uint16_t>(port), deadline, dialCheck);
   if (ec)
     return connectError(ec);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dial.h"
 #include "routeros/codec.h"
 #include "routeros/error.h"
 #include "routeros/sentence_reader.h"
@@ -74,8 +75,8 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // Resolves `host` and opens the TCP connection, both within `timeout`. Call once.
-  // Kinds: kRefused, kTimeout, kProtocol.
+  // Resolves `host` and opens the TCP connection, both within `timeout`, to an address that
+  // `dialCheck` lets through. Call once. Kinds: kRefused, kTimeout, kProtocol.
   std::optional<Error> Connect(std::chrono::milliseconds timeout);
 
   // Closes the connection if there is one. Harmless to call again.
@@ -107,6 +108,8 @@ class Client {
   std::string username;
   std::string password;
   Timeouts timeouts;
+  // The addresses that Connect may dial; empty: every one.
+  AddressCheck dialCheck;
 
  private:
   Client(std::string host, std::string username, std::string password);

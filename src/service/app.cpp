@@ -26,8 +26,8 @@ void handleUnframedPage(Reply& w, const Request& r) {
 RouteTable buildRouteTable() {
   RouteTable t;
   t.handle("/", localOnly(handleUnframedPage));
-  t.handle("POST /api/discover", localOnly(handleDiscover), /*blocking=*/true);
-  t.handle("POST /api/configure", localOnly(handleConfigure), /*blocking=*/true);
+  t.handle("POST /api/discover", localOnly(handleDiscover, Acts::kYes), /*blocking=*/true);
+  t.handle("POST /api/configure", localOnly(handleConfigure, Acts::kYes), /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));
   t.handle("GET /setup", localOnly(handleSetup));
   t.handle("GET /api/handoff", localOnly(handleHandoff));

@@ -83,11 +83,11 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
     fail(w, "Choose a router first.");
     return;
   }
-  // Before the download, which uses up the one-time link.
-  if (!delivery.allowLoopbackRouter && hostIsNotARouter(host)) {
-    fail(w,
-         "That address does not lead to a router: it points to this PC or to no device at all. "
-         "Enter the IP address of the router itself, such as 192.168.88.1.");
+  // Before the download, which uses up the one-time link. The deliveries' dials check again
+  // what they resolve, in case the name has changed its answer by then.
+  if (!delivery.routersOnThisPc &&
+      hostIsNotARouter(host, routerAddressCheck(), DialClock::now() + delivery.apiConnectTimeout)) {
+    fail(w, kNotARouterMessage);
     return;
   }
 

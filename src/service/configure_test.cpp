@@ -57,7 +57,7 @@ class ConfigureTest : public ::testing::Test {
     ASSERT_EQ(api_->start(), std::nullopt);
     delivery_.apiPort = api_->port();
     delivery_.apiConnectTimeout = milliseconds(5000);
-    delivery_.allowLoopbackRouter = true;
+    delivery_.routersOnThisPc = true;
   }
 
   std::string command(const std::string& path) {
@@ -139,7 +139,7 @@ TEST_F(ConfigureTest, DownloadFailureIsReportedWithoutContactingTheRouter) {
 // 0.0.0.0 and loopback reach this PC, where the fake API listens: such a host is refused
 // before the download (which would use up the one-time link) and before any dial.
 TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
-  delivery_.allowLoopbackRouter = false;
+  delivery_.routersOnThisPc = false;
   const std::string cmd = json(command(kSetupPath));
   for (const char* host : {"0.0.0.0", "127.0.0.1", "localhost", "::1", "224.0.0.1"}) {
     Reply w =
@@ -152,6 +152,14 @@ TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
         << host;
   }
   EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(api_->connections(), 0);
+
+  // The delivery checks again what it dials, whatever came before it: a name that now leads
+  // here is refused on the API route and never tried over SSH.
+  Delivery d = configureRouter("localhost", "admin", "pw", "/put ok", delivery_);
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(d.error->message(), kNotARouterMessage);
+  EXPECT_EQ(kindWord(*d.error), "protocol");
   EXPECT_EQ(api_->connections(), 0);
 }
 

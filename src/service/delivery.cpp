@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "service/router_address.h"
 #include "sshpush/push.h"
 
 namespace velmora {
@@ -63,9 +64,11 @@ const sshpush::Error* findSshError(const DeliveryError& err) {
 Delivery configureRouter(const std::string& host, const std::string& username,
                          const std::string& password, const std::string& script,
                          const DeliveryOptions& options) {
+  const AddressCheck dialCheck = options.routersOnThisPc ? AddressCheck() : routerAddressCheck();
   routeros::Client client = routeros::Client::New(host, username, password);
   client.port = options.apiPort;
   client.timeouts = options.apiTimeouts;
+  client.dialCheck = dialCheck;
 
   Delivery result;
   std::optional<routeros::Error> apiError = tryApi(client, script, options);
@@ -83,6 +86,7 @@ Delivery configureRouter(const std::string& host, const std::string& username,
     config.Timeout = options.sshTimeout;
     config.ConnectTimeout = options.sshConnectTimeout;
     config.HandshakeTimeout = options.sshHandshakeTimeout;
+    config.DialCheck = dialCheck;
     if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script))
       result.error = pushFailure(api, DeliveryError{*sshError});
     else

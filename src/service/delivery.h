@@ -49,9 +49,9 @@ struct DeliveryOptions {
   std::chrono::milliseconds sshTimeout{0};  // 0 stands for 45 seconds
   std::chrono::milliseconds sshConnectTimeout = sshpush::kConnectTimeout;
   std::chrono::milliseconds sshHandshakeTimeout = sshpush::kHandshakeTimeout;
-  // Tests whose fake routers listen on this PC's loopback; the product never dials an address
-  // that cannot be a router's (router_address.h).
-  bool allowLoopbackRouter = false;
+  // Tests whose fake routers listen on this PC; the product never dials an address that
+  // cannot be a router's (router_address.h).
+  bool routersOnThisPc = false;
 };
 
 // The outcome of a delivery: the route that worked ("api" or "ssh"), or the error.
@@ -64,7 +64,8 @@ inline constexpr const char* kViaApi = "api";
 inline constexpr const char* kViaSsh = "ssh";
 
 // Runs `script` on the router at `host`: API first, SSH when shouldFallBackToSSH says so. The
-// API connection stays open while SSH is tried and is closed last.
+// API connection stays open while SSH is tried and is closed last. Neither route dials an
+// address that cannot be a router's, however the host was written or what it resolves to.
 Delivery configureRouter(const std::string& host, const std::string& username,
                          const std::string& password, const std::string& script,
                          const DeliveryOptions& options = {});

@@ -122,6 +122,7 @@ Outcome deliver(const Case& c, int sshPort) {
 
   DeliveryOptions o;
   o.apiPort = relay->port();
+  o.routersOnThisPc = true;
   o.apiConnectTimeout = 2000ms;
   o.apiTimeouts = {kLimit, kLimit, kLimit, kLimit, kLimit};
   o.sshPort = sshPort;

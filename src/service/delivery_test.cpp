@@ -68,6 +68,7 @@ struct Router {
     EXPECT_EQ(this->api.start(), std::nullopt);
     EXPECT_TRUE(this->ssh.ok());
     options.apiPort = this->api.port();
+    options.routersOnThisPc = true;
     options.sshPort = sshListens ? this->ssh.port() : closed.port();
     options.apiConnectTimeout = milliseconds(5000);
     options.apiTimeouts = {milliseconds(5000), milliseconds(5000), milliseconds(5000),

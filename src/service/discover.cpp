@@ -16,7 +16,6 @@
 
 #include "mndp/scan.h"
 #include "platform/dial.h"
-#include "service/router_address.h"
 
 namespace velmora {
 
@@ -145,15 +144,15 @@ const char* reasonWord(Unreachable reason) {
   return "closed";
 }
 
-bool cannotBeRouter(const std::string& ipv4) {
+bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check) {
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(ipv4, ec);
-  return ec || notARouterAddress(address);
+  return ec || !check(address);
 }
 
-Unreachable whyNotReached(const std::string& ipv4,
-                          const std::vector<mndp::Ipv4Network>& pcNetworks) {
-  if (cannotBeRouter(ipv4))
+Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4Network>& pcNetworks,
+                          const AddressCheck& check) {
+  if (cannotBeRouter(ipv4, check))
     return Unreachable::kNoAddress;
   if (pcNetworks.empty()) {
     return Unreachable::kClosed;  // the networks are not known: nothing counts as another one
@@ -174,10 +173,12 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       const std::vector<mndp::Ipv4Network>& pcNetworks,
                       std::chrono::milliseconds connectTimeout, size_t maxInFlight) {
   // Every record is tried, also one off the PC's networks (a route may still lead to it), but
-  // never one whose address cannot be a router's: 0.0.0.0 would reach this PC itself.
+  // never one whose address cannot be a router's: 0.0.0.0, or an answer from this PC's own
+  // address, would reach this PC itself.
+  const AddressCheck check = routerAddressCheck();
   std::vector<std::string> toProbe;
   for (const mndp::Neighbour& n : scanned) {
-    if (!cannotBeRouter(n.IPv4))
+    if (!cannotBeRouter(n.IPv4, check))
       toProbe.push_back(n.IPv4);
   }
   std::map<std::string, bool> reachable = probeAll(toProbe, connectTimeout, maxInFlight);
@@ -198,7 +199,7 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
   for (const mndp::Neighbour& n : scanned) {
     if (!reachable[n.IPv4] && reachableRouters.count(routerKey(n)) == 0 &&
         reported.emplace(n.IPv4, routerKey(n)).second) {
-      verdict.unreachable.push_back({n, whyNotReached(n.IPv4, pcNetworks)});
+      verdict.unreachable.push_back({n, whyNotReached(n.IPv4, pcNetworks, check)});
     }
   }
   return verdict;
@@ -210,7 +211,7 @@ std::vector<mndp::Neighbour> reachableOnly(const std::vector<mndp::Neighbour>& s
 }
 
 bool dialable(const std::string& address, std::chrono::milliseconds connectTimeout) {
-  if (cannotBeRouter(address))
+  if (cannotBeRouter(address, routerAddressCheck()))
     return false;
   return probeAll({address}, connectTimeout, 1)[address];
 }
@@ -219,8 +220,8 @@ JsonValue neighbourJSON(const mndp::Neighbour& n) {
   return JsonValue::record(neighbourMembers(n));
 }
 
-JsonValue discoverReply(const ScanVerdict& verdict,
-                        const std::vector<mndp::Ipv4Network>& pcNetworks) {
+JsonMap discoverReply(const ScanVerdict& verdict,
+                      const std::vector<mndp::Ipv4Network>& pcNetworks) {
   std::vector<JsonValue> routers;
   for (const mndp::Neighbour& n : verdict.routers)
     routers.push_back(neighbourJSON(n));
@@ -246,10 +247,10 @@ JsonValue discoverReply(const ScanVerdict& verdict,
     addReason(members, u.reason);
     unreachable.push_back(JsonValue::record(std::move(members)));
   }
-  return JsonValue::record({{"routers", JsonValue::array(std::move(routers))},
-                            {"linkLocal", JsonValue::array(std::move(linkLocal))},
-                            {"unreachable", JsonValue::array(std::move(unreachable))},
-                            {"system", kSystem}});
+  return JsonMap{{"linkLocal", JsonValue::array(std::move(linkLocal))},
+                 {"routers", JsonValue::array(std::move(routers))},
+                 {"system", kSystem},
+                 {"unreachable", JsonValue::array(std::move(unreachable))}};
 }
 
 void discoverWith(const DiscoverSettings& settings, Reply& w) {
@@ -260,7 +261,7 @@ void discoverWith(const DiscoverSettings& settings, Reply& w) {
   }
   ScanVerdict verdict = judgeScan(scan.neighbours, scan.networks, settings.connectTimeout,
                                   settings.maxProbesInFlight);
-  writeJSONRecord(w, 200, discoverReply(verdict, scan.networks));
+  writeJSON(w, 200, discoverReply(verdict, scan.networks));
 }
 
 void handleDiscover(Reply& w, const Request&) {

@@ -15,6 +15,7 @@
 #include "mndp/neighbour.h"
 #include "service/http.h"
 #include "service/json.h"
+#include "service/router_address.h"
 
 namespace velmora {
 
@@ -32,7 +33,8 @@ struct DiscoverSettings {
 
 // Why a router that was heard cannot be used.
 enum class Unreachable {
-  kNoAddress,     // it answered from no usable address (0.0.0.0, loopback, ...): never probed
+  kNoAddress,     // it answered from no usable address (0.0.0.0, loopback, one of this PC's
+                  // own, ...): never probed
   kOtherNetwork,  // not reached, and its address is in none of this PC's networks that the
                   // scan used
   kClosed,        // on this PC's network, but neither 8728 nor 22 accepted a connection in time
@@ -62,26 +64,28 @@ struct ScanVerdict {
 };
 
 // The route's handler: blocks for the scan and the tests, so it runs on a thread of its own.
-// Reads nothing from the request. 200 {"routers", "unreachable", "system"} or 409 {"error"}.
+// Reads nothing from the request. 200 {"routers", "system", "unreachable"} or 409 {"error"}.
 void handleDiscover(Reply& w, const Request& r);
 
 // Public for tests: handleDiscover with other limits.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
-// True when no connection is ever made to `ipv4`: it is no address, or one that cannot be a
-// router's on the LAN (unspecified, loopback, multicast, limited broadcast).
-bool cannotBeRouter(const std::string& ipv4);
+// True when no connection is ever made to `ipv4`: it is no address, or one that `check`
+// refuses (a routerAddressCheck: unspecified, loopback, multicast, limited broadcast, this PC's
+// own).
+bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check);
 
 // Why a router with this address was not reached. `pcNetworks` empty means they are not known
 // (the interfaces could not be listed): then nothing counts as another network.
-Unreachable whyNotReached(const std::string& ipv4,
-                          const std::vector<mndp::Ipv4Network>& pcNetworks);
+Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4Network>& pcNetworks,
+                          const AddressCheck& check);
 
 // Sorts the scan's records: the reachable ones, each router once per address it was heard from
 // (a router is its software id, or its identity and board when the answer has none), the first
 // in the scan's order; then the others with their reason, alike, and none of a router that is
 // already among the reachable. Every probe runs on one private event loop on the calling
-// thread, at most `maxInFlight` at once.
+// thread, at most `maxInFlight` at once, and none goes to an address that routerAddressCheck
+// refuses.
 ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       const std::vector<mndp::Ipv4Network>& pcNetworks,
                       std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout,
@@ -101,13 +105,12 @@ bool dialable(const std::string& address,
 // A Neighbour as the page reads it: seven members in a fixed order, none ever left out.
 JsonValue neighbourJSON(const mndp::Neighbour& n);
 
-// The 200 reply's value: "routers", the routers reachable over IPv4; "linkLocal", those
-// reachable only through their link-local address, each a Neighbour followed by "address"
-// and "reason" (with "pcNetworks" for other-network); "unreachable", likewise with "reason";
-// and "system", the system this helper was built for ("windows" or "linux"). A page that
-// knows only "routers" offers the IPv4 routers alone.
-JsonValue discoverReply(const ScanVerdict& verdict,
-                        const std::vector<mndp::Ipv4Network>& pcNetworks);
+// The 200 reply's value: "linkLocal", the routers reachable only through their link-local
+// address, each a Neighbour followed by "address" and "reason" (with "pcNetworks" for
+// other-network); "routers", the routers reachable over IPv4; "system", the system this helper
+// was built for ("windows" or "linux"); and "unreachable", each a Neighbour with "reason"
+// (likewise). A page that knows only "routers" offers the IPv4 routers alone.
+JsonMap discoverReply(const ScanVerdict& verdict, const std::vector<mndp::Ipv4Network>& pcNetworks);
 
 }  // namespace velmora
 

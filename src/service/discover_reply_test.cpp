@@ -43,10 +43,13 @@ TEST(DiscoverVerdictTest, ReasonForARouterNotReached) {
       {"255.255.255.255", {kHome}, Unreachable::kNoAddress},
       {"", {kHome}, Unreachable::kNoAddress},
       {"not an address", {}, Unreachable::kNoAddress},
+      {"192.168.1.23", {kHome}, Unreachable::kNoAddress},  // this PC's own
+      {"192.168.1.23", {}, Unreachable::kNoAddress},
   };
+  const AddressCheck check = routerAddressCheck({boost::asio::ip::make_address("192.168.1.23")});
   for (const Case& c : cases) {
-    EXPECT_EQ(whyNotReached(c.ipv4, c.networks), c.reason) << c.ipv4;
-    EXPECT_EQ(cannotBeRouter(c.ipv4), c.reason == Unreachable::kNoAddress) << c.ipv4;
+    EXPECT_EQ(whyNotReached(c.ipv4, c.networks, check), c.reason) << c.ipv4;
+    EXPECT_EQ(cannotBeRouter(c.ipv4, check), c.reason == Unreachable::kNoAddress) << c.ipv4;
   }
 }
 
@@ -73,7 +76,7 @@ TEST(DiscoverVerdictTest, UnreachableRoutersAreReportedOnceInScanOrder) {
   }
 }
 
-TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
+TEST(DiscoverVerdictTest, ReplyMembersInByteOrderRoutersInTheirOwnWithThePcNetworks) {
   Neighbour office = heard("192.168.88.1", "Office", "RB5009");
   office.MAC = "4C:5E:0C:9A:00:01";
   office.Version = "7.14.2 (stable)";
@@ -89,40 +92,41 @@ TEST(DiscoverVerdictTest, ReplyMembersInOrderWithThePcNetworksForOtherNetwork) {
                    {heard("0.0.0.0", "Attic"), Unreachable::kNoAddress},
                    {heard("192.168.1.9", "Shed"), Unreachable::kClosed}};
   Reply w;
-  writeJSONRecord(w, 200, discoverReply(v, {kHome, kLab}));
+  writeJSON(w, 200, discoverReply(v, {kHome, kLab}));
 #ifdef _WIN32
   const std::string system = "windows";
 #else
   const std::string system = "linux";
 #endif
   EXPECT_EQ(w.header("Content-Type"), "application/json");
-  EXPECT_EQ(w.body,
-            "{\"routers\":[{\"mac\":\"\",\"identity\":\"\\u003cMain\\u003e\",\"version\":\"\","
-            "\"platform\":\"\",\"board\":\"RB\",\"ipv4\":\"192.168.1.1\",\"interfaceName\":\"\"}],"
-            "\"linkLocal\":["
-            "{\"mac\":\"74:4D:28:91:0D:2F\",\"identity\":\"hAP\",\"version\":\"\",\"platform\":"
-            "\"\",\"board\":\"RBD52G-5HacD2HnD\",\"ipv4\":\"203.0.113.7\",\"interfaceName\":\"\","
-            "\"address\":\"fe80::764d:28ff:fe91:d2f%eth0\",\"reason\":\"other-network\","
-            "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
-            "{\"mac\":\"\",\"identity\":\"Cellar\",\"version\":\"\",\"platform\":\"\",\"board\":"
-            "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"address\":\"fe80::2%12\","
-            "\"reason\":\"no-address\"}],"
-            "\"unreachable\":["
-            "{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"Office\",\"version\":\"7.14.2 "
-            "(stable)\",\"platform\":\"MikroTik\",\"board\":\"RB5009\",\"ipv4\":\"192.168.88.1\","
-            "\"interfaceName\":\"bridge\",\"reason\":\"other-network\","
-            "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
-            "{\"mac\":\"\",\"identity\":\"Attic\",\"version\":\"\",\"platform\":\"\",\"board\":"
-            "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"reason\":\"no-address\"},"
-            "{\"mac\":\"\",\"identity\":\"Shed\",\"version\":\"\",\"platform\":\"\",\"board\":"
-            "\"RB\",\"ipv4\":\"192.168.1.9\",\"interfaceName\":\"\",\"reason\":\"closed\"}],"
-            "\"system\":\"" +
-                system + "\"}\n");
+  EXPECT_EQ(
+      w.body,
+      "{\"linkLocal\":["
+      "{\"mac\":\"74:4D:28:91:0D:2F\",\"identity\":\"hAP\",\"version\":\"\",\"platform\":"
+      "\"\",\"board\":\"RBD52G-5HacD2HnD\",\"ipv4\":\"203.0.113.7\",\"interfaceName\":\"\","
+      "\"address\":\"fe80::764d:28ff:fe91:d2f%eth0\",\"reason\":\"other-network\","
+      "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
+      "{\"mac\":\"\",\"identity\":\"Cellar\",\"version\":\"\",\"platform\":\"\",\"board\":"
+      "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"address\":\"fe80::2%12\","
+      "\"reason\":\"no-address\"}],"
+      "\"routers\":[{\"mac\":\"\",\"identity\":\"\\u003cMain\\u003e\",\"version\":\"\","
+      "\"platform\":\"\",\"board\":\"RB\",\"ipv4\":\"192.168.1.1\",\"interfaceName\":\"\"}],"
+      "\"system\":\"" +
+          system +
+          "\",\"unreachable\":["
+          "{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"Office\",\"version\":\"7.14.2 "
+          "(stable)\",\"platform\":\"MikroTik\",\"board\":\"RB5009\",\"ipv4\":\"192.168.88.1\","
+          "\"interfaceName\":\"bridge\",\"reason\":\"other-network\","
+          "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
+          "{\"mac\":\"\",\"identity\":\"Attic\",\"version\":\"\",\"platform\":\"\",\"board\":"
+          "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"reason\":\"no-address\"},"
+          "{\"mac\":\"\",\"identity\":\"Shed\",\"version\":\"\",\"platform\":\"\",\"board\":"
+          "\"RB\",\"ipv4\":\"192.168.1.9\",\"interfaceName\":\"\",\"reason\":\"closed\"}]}\n");
 
   Reply empty;
-  writeJSONRecord(empty, 200, discoverReply({}, {}));
+  writeJSON(empty, 200, discoverReply({}, {}));
   EXPECT_EQ(empty.body,
-            "{\"routers\":[],\"linkLocal\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
+            "{\"linkLocal\":[],\"routers\":[],\"system\":\"" + system + "\",\"unreachable\":[]}\n");
 }
 
 }  // namespace

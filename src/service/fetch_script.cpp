@@ -20,6 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kExpiredLink =
     "That setup link has expired or was already used. Generate a new one in Velmora.";
+// A script cut anywhere would run only in part and could leave the router half configured (an
+// interface without its peer, a firewall rule without its exception): a longer one is refused
+// before any router is contacted.
+constexpr std::string_view kScriptTooLarge =
+    "The setup script is larger than the helper accepts (1 MiB), so nothing was changed on the "
+    "router.";
 
 // libcurl's global set-up costs memory, so it waits for the first download.
 void initCurlOnce() {
@@ -33,6 +39,7 @@ struct Hop {
   bool headersDone = false;  // that reply's header block is complete
   std::string location;      // its first Location header, as given
   std::string body;          // kept only for status 200, at most kMaxScriptBytes
+  bool tooLarge = false;     // the 200 body went on past kMaxScriptBytes
   bool stopped = false;      // we ended the transfer on purpose
 };
 
@@ -72,9 +79,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     hop->stopped = true;
     return 0;
   }
-  size_t room = kMaxScriptBytes - hop->body.size();
-  if (length > room) {
-    hop->body.append(data, room);
+  // One byte past the cap is enough to know: the rest is never read.
+  if (length > kMaxScriptBytes - hop->body.size()) {
+    hop->tooLarge = true;
     hop->stopped = true;
     return 0;
   }
@@ -208,6 +215,8 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
       current = target;
       continue;
     }
+    if (hop.status == 200 && hop.tooLarge)
+      return failure(std::string(kScriptTooLarge));
     if (hop.status == 200)
       return {std::move(hop.body), std::nullopt};
     if (hop.status == 404)

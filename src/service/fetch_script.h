@@ -1,6 +1,7 @@
 // Downloading the setup script that a setup link names: one GET with a time budget over every
-// redirect, each redirect target checked against the allowed hosts before it is fetched, and
-// at most 1 MiB of script kept.
+// redirect, each redirect target checked against the allowed hosts before it is fetched, and a
+// script of at most 1 MiB: a longer one is a failure of its own, found after reading one byte
+// more than that.
 #ifndef VELMORA_SERVICE_FETCH_SCRIPT_H_
 #define VELMORA_SERVICE_FETCH_SCRIPT_H_
 

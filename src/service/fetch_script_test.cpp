@@ -24,6 +24,10 @@ using fakes::FakeService;
 const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefghijkl";
 const std::string kExpired =
     "That setup link has expired or was already used. Generate a new one in Velmora.";
+const std::string kTooLarge =
+    "The setup script is larger than the helper accepts (1 MiB), so nothing was changed on the "
+    "router.";
+const std::string kOneMiB = "?bytes=" + std::to_string(kMaxScriptBytes);
 
 std::string escapeQuery(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -88,17 +92,22 @@ TEST_F(FetchScriptTest, Outcomes) {
   const std::string offHost =
       "https://other.velmora.test:8443/api/v1/public/router-setup/" + kToken + ".rsc";
   const std::string oneMiB = fakes::fakeBigBody().substr(0, kMaxScriptBytes);
+  const std::string oneMoreByte = "?bytes=" + std::to_string(kMaxScriptBytes + 1);
   const Outcome cases[] = {
       {"/api/v1/public/router-setup/" + kToken + ".rsc", true, std::string(fakes::kFakeScript)},
       {"/empty", true, ""},
-      {"/big", true, oneMiB},
-      {"/gzip", true, oneMiB},  // counted after decompression
-      {"/endless", true, std::string(kMaxScriptBytes, 'x')},
+      // Up to the cap a script comes whole, counted after decompression; past it, not at all.
+      {"/big" + kOneMiB, true, oneMiB},
+      {"/gzip" + kOneMiB, true, oneMiB},
+      {"/big" + oneMoreByte, false, kTooLarge},
+      {"/gzip" + oneMoreByte, false, kTooLarge},
+      {"/big", false, kTooLarge},
+      {"/endless", false, kTooLarge},
       {"/missing", false, kExpired},
       {"/error", false, "Velmora returned 500 when fetching the setup script."},
       {"/nocontent", false, "Velmora returned 204 when fetching the setup script."},
       {redirectPath("/script"), true, std::string(fakes::kFakeScript)},
-      {redirectPath(service_->url(redirectPath("/big", 307)), 301), true, oneMiB},
+      {redirectPath(service_->url(redirectPath("/big" + kOneMiB, 307)), 301), true, oneMiB},
       {redirectPath("/missing", 308), false, kExpired},
       {redirectPath("", 302), false, "Velmora returned 302 when fetching the setup script."},
       {redirectPath(apiOverHttp), false,
@@ -117,7 +126,7 @@ TEST_F(FetchScriptTest, Outcomes) {
       EXPECT_EQ(got.error, std::nullopt) << c.path;
     } else {
       EXPECT_EQ(got.error, c.want) << c.path;
-      EXPECT_EQ(got.script, "") << c.path;
+      EXPECT_EQ(got.script.size(), 0u) << c.path;  // a script of a MiB is not worth printing
     }
   }
 }
@@ -217,8 +226,8 @@ TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
 }
 
 TEST_F(FetchScriptTlsTest, TrustedCertificateDownloads) {
-  FetchResult got =
-      fetchScript(service_->url(redirectPath("/gzip")), {.budget = 20s, .caFile = caFile_});
+  FetchResult got = fetchScript(service_->url(redirectPath("/gzip" + kOneMiB)),
+                                {.budget = 20s, .caFile = caFile_});
   ASSERT_FALSE(got.error) << *got.error;
   EXPECT_TRUE(got.script == fakes::fakeBigBody().substr(0, kMaxScriptBytes));
 }

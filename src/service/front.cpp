@@ -14,6 +14,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <list>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -45,6 +46,8 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 1024 * 1024;
 // How much of a cut-off body is read and dropped before the connection is closed anyway.
 constexpr size_t kDrainLimit = 8 * 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 // A body may carry a router password, and the connection's buffer holds it as it came: both
 // zero each block of memory they give back, also the smaller ones they outgrow.
@@ -125,14 +128,31 @@ void busy(Reply& w) {
             JsonMap{{"error", "The helper is busy with other requests. Try again in a moment."}});
 }
 
-void callHandler(const Route& route, const Request& r, Reply& w) {
+// Runs one step of a request, its route's guard or its handler, so that a failure becomes a
+// 500 reply rather than the end of the process. Returns what the step returned; false after a
+// failure.
+template <class Step>
+bool runStep(Reply& w, Step step) {
   try {
-    route.handler(w, r);
+    return step();
   } catch (const std::exception&) {
     // Handlers report failures as replies; this is the last line of defence.
     clearReply(w);
     httpError(w, "500 Internal Server Error", 500);
+    return false;
   }
+}
+
+// The route's guard, on the loop's thread: true when the request may go on to the handler.
+bool admitted(const Route& route, const Request& r, Reply& w) {
+  return !route.guard || runStep(w, [&] { return route.guard(w, r); });
+}
+
+void callHandler(const Route& route, const Request& r, Reply& w) {
+  runStep(w, [&] {
+    route.handler(w, r);
+    return true;
+  });
 }
 
 // Runs a blocking handler on a thread of its own and resumes the connection with its reply.
@@ -194,6 +214,17 @@ const Route* dispatch(const RouteTable& routes, Request& r, Reply& w) {
 }
 
 using RequestParser = http::request_parser<RequestBody>;
+
+// True when the request's body, if any, is framed by its length or by chunked coding alone. Any
+// other transfer coding ("xchunked", "chunked, identity", two Transfer-Encoding fields) leaves
+// the parser taking the request as one without a body, and the body would then be read as the
+// next request.
+bool framedPlainly(const BeastRequest& m) {
+  auto [first, end] = m.equal_range(http::field::transfer_encoding);
+  if (first == end)
+    return true;
+  return std::next(first) == end && equalsIgnoreCase(trim(first->value()), "chunked");
+}
 
 // Parses what `buffer` holds into `parser`, consuming it. True when that ended the request,
 // well (`ec` clear) or not; false when more has to be read. A client may send its next request
@@ -304,24 +335,118 @@ Task<> drain(Socket& socket) {
   }
 }
 
-// Counts the blocking handlers running, for as long as it lives. Only the loop's thread
-// touches the count.
+// The open connections, so that a client which opens many, or sends its requests slowly or
+// not at all, cannot take every descriptor and leave the page's own requests unanswered. Only
+// the loop's thread touches it.
+class ConnectionTable {
+ public:
+  struct Entry {
+    Socket* socket;
+    Clock::time_point lastActive;  // accepted, or last sent a byte or was sent a reply
+    Clock::time_point headDue;     // when its request's head must be in (max: none is awaited)
+    bool handled = false;          // a blocking handler works for it
+    bool closed = false;           // closed by the table; its session has yet to end
+  };
+  using Handle = std::list<Entry>::iterator;
+
+  // Enters a new connection; when as many as the front keeps are open already, the longest-idle
+  // one is closed first.
+  Handle add(Socket& socket) {
+    if (open_ >= HttpFront::kMaxConnections)
+      closeLongestIdle();
+    const Clock::time_point now = Clock::now();
+    ++open_;
+    return entries_.insert(entries_.end(), Entry{&socket, now, now + HttpFront::kHeadTimeout});
+  }
+
+  // Forgets a connection whose session ends.
+  void remove(Handle e) {
+    if (!e->closed)
+      --open_;
+    entries_.erase(e);
+  }
+
+  // Closes the connection that has been idle longest and that no handler works for, if any.
+  void closeLongestIdle() {
+    Handle oldest = entries_.end();
+    for (Handle e = entries_.begin(); e != entries_.end(); ++e) {
+      if (!e->closed && !e->handled &&
+          (oldest == entries_.end() || e->lastActive < oldest->lastActive)) {
+        oldest = e;
+      }
+    }
+    if (oldest != entries_.end())
+      close(oldest);
+  }
+
+  // Closes every connection whose request head is overdue.
+  void closeOverdue(Clock::time_point now) {
+    for (Handle e = entries_.begin(); e != entries_.end(); ++e) {
+      if (!e->closed && e->headDue <= now)
+        close(e);
+    }
+  }
+
+ private:
+  // Its session sees the read or write it waits for fail, and ends.
+  void close(Handle e) {
+    boost::system::error_code ignored;
+    e->socket->close(ignored);
+    e->closed = true;
+    --open_;
+  }
+
+  std::list<Entry> entries_;
+  size_t open_ = 0;
+};
+
+// A session's entry in the table, for as long as the session lives.
+class TableEntry {
+ public:
+  TableEntry(ConnectionTable& table, Socket& socket) : table_(table), e_(table.add(socket)) {}
+  ~TableEntry() { table_.remove(e_); }
+  TableEntry(const TableEntry&) = delete;
+  TableEntry& operator=(const TableEntry&) = delete;
+
+  ConnectionTable::Entry* operator->() const { return &*e_; }
+
+ private:
+  ConnectionTable& table_;
+  ConnectionTable::Handle e_;
+};
+
+// What the loop keeps for all its sessions.
+struct Serving {
+  int blockingRunning = 0;
+  ConnectionTable connections;
+};
+
+// Counts a blocking handler as running, and marks its connection as worked for, for as long as
+// it lives.
 class BlockingSlot {
  public:
-  explicit BlockingSlot(int& running) : running_(running) { ++running_; }
-  ~BlockingSlot() { --running_; }
+  BlockingSlot(int& running, bool& handled) : running_(running), handled_(handled) {
+    ++running_;
+    handled_ = true;
+  }
+  ~BlockingSlot() {
+    --running_;
+    handled_ = false;
+  }
   BlockingSlot(const BlockingSlot&) = delete;
   BlockingSlot& operator=(const BlockingSlot&) = delete;
 
  private:
   int& running_;
+  bool& handled_;
 };
 
-Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
+Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);  // for writeNow
   const uint16_t localPort = socket.local_endpoint(ignored).port();
+  TableEntry entry(serving.connections, socket);
   ConnectionBuffer buffer;
   // Storage reused from one request to the next.
   Request request;
@@ -334,7 +459,12 @@ Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
     parser.body_limit(kBodyLimit);
     parser.eager(true);
     beast::error_code ec;
+    // The head has a deadline from when the connection began to wait for it; the body has none
+    // of its own, and a connection that sends it slowly is closed when others need its place.
+    entry->headDue = Clock::now() + HttpFront::kHeadTimeout;
     while (!parseBuffered(parser, buffer, ec)) {
+      if (parser.is_header_done())
+        entry->headDue = Clock::time_point::max();
       auto [rec, n] = co_await socket.async_read_some(
           buffer.prepare(beast::read_size(buffer, kHeaderLimit)), kResume);
       if (rec) {
@@ -342,7 +472,9 @@ Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
         break;
       }
       buffer.commit(n);
+      entry->lastActive = Clock::now();
     }
+    entry->headDue = Clock::time_point::max();
     // With the body cut off, the request line and fields are all in but the rest of the body
     // is still on its way.
     bool bodyTooLarge = ec == http::error::body_limit;
@@ -356,6 +488,10 @@ Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
     }
 
     BeastRequest& message = parser.get();
+    if (!framedPlainly(message)) {
+      co_await refuse(socket, 501);
+      co_return;
+    }
     unsigned version = message.version();
     bool keepAlive = message.keep_alive() && !bodyTooLarge;
     bool head = message.method() == http::verb::head;
@@ -368,13 +504,17 @@ Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
     const bool hadBody = !request.body.empty();
     clearReply(reply);
     const Route* route = dispatch(routes, request, reply);
+    // The guard answers refused requests here, before any slot is taken, so that they never
+    // turn the page's own requests away.
+    if (route != nullptr && !admitted(*route, request, reply))
+      route = nullptr;  // `reply` holds the refusal
     if (route != nullptr && route->blocking) {
       // Each runs on a thread of its own for seconds to minutes: bounded, so that a flood of
       // requests cannot pile up threads and sockets.
-      if (blockingRunning >= HttpFront::kBlockingLimit) {
+      if (serving.blockingRunning >= HttpFront::kBlockingLimit) {
         busy(reply);
       } else {
-        BlockingSlot slot(blockingRunning);
+        BlockingSlot slot(serving.blockingRunning, entry->handled);
         reply = co_await callOnThread(*route, std::move(request));
       }
     } else if (route != nullptr) {
@@ -393,6 +533,7 @@ Task<> session(Socket socket, const RouteTable& routes, int& blockingRunning) {
     boost::system::error_code wec;
     if (!writeNow(socket, out, wec))
       std::tie(wec, std::ignore) = co_await asio::async_write(socket, out, kResume);
+    entry->lastActive = Clock::now();
     if (wec || !keepAlive) {
       unreadBody = bodyTooLarge;
       break;
@@ -412,9 +553,9 @@ bool isTemporary(const boost::system::error_code& ec) {
 }  // namespace
 
 struct HttpFront::State {
-  // Blocking handlers running; declared first, so that it outlives the sessions that the
-  // loop's end destroys.
-  int blockingRunning = 0;
+  // Blocking handlers running and the open connections; declared first, so that they outlive
+  // the sessions that the loop's end destroys.
+  Serving serving;
   // Sockets are only ever touched on the loop's own thread; other threads merely post to it.
   asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Acceptor acceptor{io};
@@ -468,7 +609,10 @@ std::string HttpFront::serve(const RouteTable& routes) {
         for (;;) {
           auto [ec, socket] = co_await s.acceptor.async_accept(kResume);
           if (ec && isTemporary(ec)) {
-            // Out of descriptors or buffers: wait a little and try again, as servers do.
+            // Out of descriptors or buffers: make room, wait a little and try again, as servers
+            // do.
+            if (ec == asio::error::no_descriptors)
+              s.serving.connections.closeLongestIdle();
             backoff.expires_after(delay);
             co_await backoff.async_wait(kResume);
             delay = std::min(delay * 2, std::chrono::milliseconds(1000));
@@ -483,8 +627,21 @@ std::string HttpFront::serve(const RouteTable& routes) {
             co_return;
           }
           delay = std::chrono::milliseconds(5);
-          asio::co_spawn(s.io, session(std::move(socket), routes, s.blockingRunning),
-                         asio::detached);
+          asio::co_spawn(s.io, session(std::move(socket), routes, s.serving), asio::detached);
+        }
+      },
+      asio::detached);
+  // Once a second, the connections whose request head is overdue are closed.
+  asio::co_spawn(
+      s.io,
+      [&s]() -> Task<> {
+        Timer tick(s.io);
+        for (;;) {
+          tick.expires_after(std::chrono::seconds(1));
+          auto [ec] = co_await tick.async_wait(kResume);
+          if (ec)
+            co_return;
+          s.serving.connections.closeOverdue(Clock::now());
         }
       },
       asio::detached);

@@ -105,8 +105,8 @@ class GuardTest : public ::testing::Test {
     static RouteTable* routes = [] {
       auto* t = new RouteTable;
       Handler stand_in = [](Reply& w, const Request&) { gate_->handle(w); };
-      t->handle("POST /api/discover", localOnly(stand_in), /*blocking=*/true);
-      t->handle("POST /api/configure", localOnly(stand_in), /*blocking=*/true);
+      t->handle("POST /api/discover", localOnly(stand_in, Acts::kYes), /*blocking=*/true);
+      t->handle("POST /api/configure", localOnly(stand_in, Acts::kYes), /*blocking=*/true);
       t->handle("/api/ping", localOnly(handlePing));
       return t;
     }();
@@ -192,8 +192,11 @@ TEST_F(GuardTest, BlockingHandlersRunAtMostEightAtOnce) {
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.body, kBusy);
   }
-  // Quick routes do not count against the bound.
+  // Quick routes do not count against the bound, and the guard answers before any slot is
+  // needed: refused requests neither wait for one nor are told that the helper is busy.
   EXPECT_EQ(rawExchange(port_, "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+  EXPECT_EQ(rawExchange(port_, post("/api/configure", "https://evil.example")).status, 403);
+  EXPECT_EQ(rawExchange(port_, post("/api/discover", "", "evil.example")).status, 421);
   EXPECT_EQ(gate_->entered(), before + HttpFront::kBlockingLimit);
 
   gate_->setOpen(true);

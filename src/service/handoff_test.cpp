@@ -264,23 +264,23 @@ TEST(Handoff, RouteTableUsesTheProcessSlot) {
   Request post = get("/setup", "cmd=" + formEncode(kCommand));
   post.method = "POST";
   Reply w;
-  routes.match(post.method, post.path)->handler(w, post);
+  routes.match(post.method, post.path)->serve(w, post);
   EXPECT_EQ(w.status, 404);
 
   Request r = get("/setup", "cmd=" + formEncode(kCommand));
   r.headers.push_back({"Sec-Fetch-Dest", "iframe"});
   w = Reply();
-  routes.match(r.method, r.path)->handler(w, r);
+  routes.match(r.method, r.path)->serve(w, r);
   EXPECT_EQ(w.status, 403);
 
   r.headers.back() = {"Sec-Fetch-Dest", "document"};
   w = Reply();
-  routes.match(r.method, r.path)->handler(w, r);
+  routes.match(r.method, r.path)->serve(w, r);
   EXPECT_EQ(w.status, 303);
 
   Request h = get("/api/handoff");
   w = Reply();
-  routes.match(h.method, h.path)->handler(w, h);
+  routes.match(h.method, h.path)->serve(w, h);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(std::string(boost::json::parse(w.body).at("command").as_string()), kCommand);
 }

@@ -166,12 +166,4 @@ void writeJSON(Reply& w, int status, const JsonMap& value) {
   w.body += "}\n";
 }
 
-void writeJSONRecord(Reply& w, int status, const JsonValue& record) {
-  w.setHeader("Content-Type", "application/json");
-  w.status = status;
-  w.body.clear();
-  record.encode(w.body);
-  w.body += '\n';
-}
-
 }  // namespace velmora

@@ -47,11 +47,9 @@ using JsonMap = std::map<std::string, JsonValue>;
 void encodeJSONString(std::string_view s, std::string& out);
 
 // Writes a complete JSON reply: Content-Type application/json, the status, and the value in
-// compact form followed by one line feed.
+// compact form followed by one line feed. The reply's keys come in ascending byte order, however
+// the handler listed them; records inside it (a Neighbour) keep their own fixed order.
 void writeJSON(Reply& w, int status, const JsonMap& value);
-// The same for a record, whose members keep their order (a distinct name: a braced list would
-// fit both).
-void writeJSONRecord(Reply& w, int status, const JsonValue& record);
 
 }  // namespace velmora
 

@@ -57,22 +57,23 @@ bool isOwnOrigin(std::string_view origin, uint16_t port) {
   return !rest.empty() && rest == std::to_string(port);
 }
 
-Handler localOnly(Handler next) {
-  return [next = std::move(next)](Reply& w, const Request& r) {
+GuardedHandler localOnly(Handler next, Acts acts) {
+  Guard guard = [acts](Reply& w, const Request& r) {
     std::string_view host = hostWithoutPort(r.host);
     if (std::find(kLoopbackNames.begin(), kLoopbackNames.end(), host) == kLoopbackNames.end()) {
       httpError(w, "Unrecognised host.", 421);
-      return;
+      return false;
     }
     // Browsers always name the page behind a cross-site POST; requests without an Origin come
     // from programs on this PC, which need no browser to reach the helper anyway.
     std::string_view origin = r.header("Origin");
-    if (r.method == "POST" && !origin.empty() && !isOwnOrigin(origin, r.localPort)) {
+    if (acts == Acts::kYes && !origin.empty() && !isOwnOrigin(origin, r.localPort)) {
       writeJSON(w, 403, JsonMap{{"error", "Requests from other web sites are not allowed."}});
-      return;
+      return false;
     }
-    next(w, r);
+    return true;
   };
+  return GuardedHandler(std::move(guard), std::move(next));
 }
 
 }  // namespace velmora

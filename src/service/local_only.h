@@ -8,15 +8,21 @@
 #include <string_view>
 
 #include "service/http.h"
+#include "service/routes.h"
 
 namespace velmora {
 
-// Wraps `next` so that it runs only for requests whose host is "127.0.0.1", "localhost", "::1"
-// or "[::1]" (with or without a port); every other request gets 421 "Unrecognised host.".
-// A POST that names another web site's page as its origin gets 403 as well: any page can make
-// the browser post to the helper (a form, a fetch that needs no preflight), and although it
-// cannot read the answer, the scan or the configure would still run.
-Handler localOnly(Handler next);
+// Whether a route acts: scans the LAN or changes a router.
+enum class Acts { kNo, kYes };
+
+// Puts the guard in front of `next` that lets through only requests whose host is "127.0.0.1",
+// "localhost", "::1" or "[::1]" (with or without a port); every other request gets 421
+// "Unrecognised host.". For a route that acts, a request that names another web site's page
+// as its origin gets 403 as well: any page can make the browser post to the helper (a form, a
+// fetch that needs no preflight), and although it cannot read the answer, the scan or the
+// configure would still run. Routes that only answer (the page, the ping that the dashboard
+// reads across origins) take every origin.
+GuardedHandler localOnly(Handler next, Acts acts = Acts::kNo);
 
 // Whether `origin` is the helper's own page: "http://127.0.0.1:<port>" or
 // "http://localhost:<port>".

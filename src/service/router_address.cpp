@@ -1,11 +1,12 @@
 #include "service/router_address.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "mndp/interfaces.h"
 #include "platform/bracketed_host.h"
 #include "platform/text.h"
 #include "platform/zone.h"
@@ -32,40 +33,78 @@ bool isLocalhostName(std::string_view name) {
                            host.compare(host.size() - kUnder.size(), kUnder.size(), kUnder) == 0);
 }
 
+// The address as it is compared with this PC's: an IPv4-mapped IPv6 address as its IPv4
+// address, an IPv6 address without its zone.
+asio::ip::address plainForm(const asio::ip::address& address) {
+  if (address.is_v4())
+    return address;
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  return asio::ip::address_v6(v6.to_bytes());
+}
+
 }  // namespace
 
 bool notARouterAddress(const asio::ip::address& address) {
-  if (address.is_v4())
-    return notARouterV4(address.to_v4());
-  const asio::ip::address_v6 v6 = address.to_v6();
-  if (v6.is_v4_mapped())
-    return notARouterV4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+  const asio::ip::address plain = plainForm(address);
+  if (plain.is_v4())
+    return notARouterV4(plain.to_v4());
+  const asio::ip::address_v6 v6 = plain.to_v6();
   return v6.is_unspecified() || v6.is_loopback() || v6.is_multicast();
 }
 
-bool hostIsNotARouter(const std::string& host) {
+std::vector<asio::ip::address> thisPcAddresses() {
+  std::vector<mndp::NetworkInterface> interfaces;
+  std::vector<asio::ip::address> own;
+  if (!mndp::listInterfaces(&interfaces))
+    return own;
+  for (const mndp::NetworkInterface& ni : interfaces) {
+    for (const mndp::InterfaceNetwork& net : ni.networks) {
+      if (net.address.size() == 4) {
+        asio::ip::address_v4::bytes_type bytes;
+        std::copy(net.address.begin(), net.address.end(), bytes.begin());
+        own.push_back(asio::ip::address_v4(bytes));
+      } else if (net.address.size() == 16) {
+        asio::ip::address_v6::bytes_type bytes;
+        std::copy(net.address.begin(), net.address.end(), bytes.begin());
+        own.push_back(asio::ip::address_v6(bytes));
+      }
+    }
+  }
+  return own;
+}
+
+AddressCheck routerAddressCheck(std::vector<asio::ip::address> own) {
+  for (asio::ip::address& address : own)
+    address = plainForm(address);
+  auto shared = std::make_shared<const std::vector<asio::ip::address>>(std::move(own));
+  return [shared](const asio::ip::address& address) {
+    return !notARouterAddress(address) &&
+           std::find(shared->begin(), shared->end(), plainForm(address)) == shared->end();
+  };
+}
+
+AddressCheck routerAddressCheck() {
+  return routerAddressCheck(thisPcAddresses());
+}
+
+bool hostIsNotARouter(const std::string& host, const AddressCheck& check,
+                      DialClock::time_point deadline) {
   if (host.empty()) {
-    return false;  // nothing to judge; the resolver would read it as this host
+    return false;  // nothing to judge; the request is refused for that anyway
   }
   if (isLocalhostName(host))
     return true;
   if (isBracketedHost(host)) {
     return false;  // not for any resolver to read; the dial refuses it, alike on every system
   }
-  // The numeric reading of the system's resolver, which the API client and the SSH connect
-  // both go through: it takes forms that a strict parser refuses, such as "127.1".
-  asio::io_context io;
-  asio::ip::tcp::resolver resolver(io);
   boost::system::error_code ec;
-  auto results = resolver.resolve(
-      host, "0", asio::ip::resolver_base::numeric_host | asio::ip::resolver_base::numeric_service,
-      ec);
-  if (ec) {
-    return false;  // a name, or nothing the resolver reads as an address
-  }
-  return std::any_of(results.begin(), results.end(), [](const auto& entry) {
-    return notARouterAddress(entry.endpoint().address());
-  });
+  std::vector<asio::ip::tcp::endpoint> endpoints = lookUp(host, 0, deadline, ec);
+  if (ec)
+    return false;
+  return std::none_of(endpoints.begin(), endpoints.end(),
+                      [&](const asio::ip::tcp::endpoint& e) { return check(e.address()); });
 }
 
 bool linkLocalWithoutZone(const std::string& host) {

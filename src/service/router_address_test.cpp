@@ -4,40 +4,89 @@
 
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 namespace velmora {
 namespace {
 
-TEST(RouterAddressTest, HostsThatCannotBeARouter) {
+namespace asio = boost::asio;
+using asio::ip::make_address;
+using namespace std::chrono_literals;
+
+// This PC, as the tests below pretend it to be.
+AddressCheck checkFor(std::initializer_list<const char*> own) {
+  std::vector<asio::ip::address> addresses;
+  for (const char* a : own)
+    addresses.push_back(make_address(a));
+  return routerAddressCheck(std::move(addresses));
+}
+
+TEST(RouterAddressTest, AddressesThatCannotBeARouter) {
+  const AddressCheck check = checkFor({"192.0.2.7", "fe80::5", "2001:db8::7"});
+  enum Verdict { kNever, kThisPc, kRouter };
+  struct Case {
+    std::string address;
+    Verdict verdict;
+  } cases[] = {
+      {"0.0.0.0", kNever},
+      {"0.1.2.3", kNever},  // "this network"
+      {"127.0.0.1", kNever},
+      {"127.9.9.9", kNever},
+      {"224.0.0.1", kNever},
+      {"239.255.255.250", kNever},
+      {"255.255.255.255", kNever},
+      {"::", kNever},
+      {"::1", kNever},
+      {"::1%1", kNever},
+      {"ff02::1", kNever},
+      {"::ffff:127.0.0.1", kNever},
+      {"::ffff:0.0.0.0", kNever},
+      {"192.0.2.7", kThisPc},
+      {"::ffff:192.0.2.7", kThisPc},
+      {"2001:db8::7", kThisPc},
+      {"fe80::5", kThisPc},
+      {"fe80::5%2", kThisPc},
+      {"192.168.88.1", kRouter},
+      {"10.0.0.1", kRouter},
+      {"192.0.2.8", kRouter},
+      {"192.0.2.255", kRouter},  // a directed broadcast looks like any address from here
+      {"fe80::1", kRouter},      // another device's link-local address
+      {"fe80::1%2", kRouter},
+      {"::ffff:192.0.2.8", kRouter},
+  };
+  for (const Case& c : cases) {
+    asio::ip::address address = make_address(c.address);
+    EXPECT_EQ(notARouterAddress(address), c.verdict == kNever) << c.address;
+    EXPECT_EQ(check(address), c.verdict == kRouter) << c.address;
+  }
+}
+
+// Only hosts that need no name server: the names are tried in a private /etc/hosts by the
+// whole-program tests.
+TEST(RouterAddressTest, HostsAreJudgedByWhatTheDialWouldReach) {
+  const AddressCheck check = checkFor({"192.0.2.7"});
   struct Case {
     std::string host;
     bool refused;
   } cases[] = {
       {"0.0.0.0", true},
-      {"0.1.2.3", true},  // "this network"
       {"127.0.0.1", true},
-      {"127.9.9.9", true},
-      {"224.0.0.1", true},
-      {"239.255.255.250", true},
-      {"255.255.255.255", true},
-      {"::", true},
       {"::1", true},
-      {"ff02::1", true},
-      {"::ffff:127.0.0.1", true},
-      {"::ffff:0.0.0.0", true},
+      {"::1%1", true},
+      {"224.0.0.1", true},
+      {"192.0.2.7", true},
+      {"::ffff:192.0.2.7", true},
       {"localhost", true},
       {"LocalHost.", true},
       {"router.localhost", true},
-      {"192.168.88.1", false},
-      {"10.0.0.1", false},
-      {"192.0.2.255", false},  // a directed broadcast looks like any address from here
-      {"fe80::1", false},
-      {"::ffff:192.0.2.7", false},
-      {"router.lan", false},  // names are not looked up here
-      {"notlocalhost", false},
+      {"192.0.2.8", false},
+      {"fe80::1%1", false},
+      {"[::1]", false},  // refused by the dial itself, alike on every system
       {"", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(hostIsNotARouter(c.host), c.refused) << c.host;
+    EXPECT_EQ(hostIsNotARouter(c.host, check, DialClock::now() + 5s), c.refused) << c.host;
 }
 
 TEST(RouterAddressTest, LinkLocalNeedsAZoneOfThisPc) {
@@ -56,13 +105,45 @@ TEST(RouterAddressTest, LinkLocalNeedsAZoneOfThisPc) {
 }
 
 #ifdef __GLIBC__
-// The system resolver reads these as addresses too, so they must be judged as it reads them.
+// glibc's resolver reads these as addresses too, and so does the dial's lookup.
 TEST(RouterAddressTest, OtherSpellingsTheResolverTakes) {
-  for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433"})
-    EXPECT_TRUE(hostIsNotARouter(host)) << host;
-  EXPECT_FALSE(hostIsNotARouter("0xc0.0.2.20"));
+  const AddressCheck check = checkFor({});
+  for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "::1%lo"})
+    EXPECT_TRUE(hostIsNotARouter(host, check, DialClock::now() + 5s)) << host;
+  EXPECT_FALSE(hostIsNotARouter("0xc0.0.2.20", check, DialClock::now() + 5s));
 }
 #endif
+
+// The check sits in the one dial: however the host is written, nothing connects to an address
+// that it refuses, and without it the same host is reached.
+TEST(RouterAddressTest, TheDialConnectsToNoAddressTheCheckRefuses) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {make_address("127.0.0.1"), 0});
+  listener.non_blocking(true);
+  const uint16_t port = listener.local_endpoint().port();
+  auto accepted = [&] {
+    int n = 0;
+    for (boost::system::error_code ec; !ec; n++) {
+      asio::ip::tcp::socket s(io);
+      listener.accept(s, ec);
+      if (ec)
+        return n;
+    }
+    return n;
+  };
+  for (const char* host : {"127.0.0.1", "localhost", "::ffff:127.0.0.1"}) {
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec =
+        dial(io, socket, host, port, DialClock::now() + 5s, routerAddressCheck());
+    EXPECT_TRUE(isRefusedAddress(ec)) << host << ": " << ec.message();
+    EXPECT_FALSE(socket.is_open()) << host;
+  }
+  EXPECT_EQ(accepted(), 0);
+
+  asio::ip::tcp::socket socket(io);
+  EXPECT_FALSE(dial(io, socket, "127.0.0.1", port, DialClock::now() + 5s, AddressCheck()));
+  EXPECT_EQ(accepted(), 1);
+}
 
 }  // namespace
 }  // namespace velmora

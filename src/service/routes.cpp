@@ -6,7 +6,12 @@
 
 namespace velmora {
 
-void RouteTable::handle(std::string_view pattern, Handler handler, bool blocking) {
+void Route::serve(Reply& w, const Request& r) const {
+  if (!guard || guard(w, r))
+    handler(w, r);
+}
+
+void RouteTable::handle(std::string_view pattern, GuardedHandler handler, bool blocking) {
   Route route;
   size_t space = pattern.find(' ');
   if (space == std::string_view::npos) {
@@ -15,7 +20,8 @@ void RouteTable::handle(std::string_view pattern, Handler handler, bool blocking
     route.method = pattern.substr(0, space);
     route.path = pattern.substr(space + 1);
   }
-  route.handler = std::move(handler);
+  route.guard = std::move(handler.guard);
+  route.handler = std::move(handler.handler);
   route.blocking = blocking;
   routes_.push_back(std::move(route));
 }

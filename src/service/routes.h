@@ -5,6 +5,7 @@
 #ifndef VELMORA_SERVICE_ROUTES_H_
 #define VELMORA_SERVICE_ROUTES_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,18 +15,38 @@
 
 namespace velmora {
 
+// Decides whether a request may reach a route's handler: true to go on, false when it has
+// written the refusal into the reply. Quick and never blocking: the front runs it on its own
+// thread, before a blocking handler is given a thread, so that refused requests never crowd
+// out the ones that pass.
+using Guard = std::function<bool(Reply&, const Request&)>;
+
+// A handler with the guard in front of it (none: every request reaches it).
+struct GuardedHandler {
+  GuardedHandler(Handler h) : handler(std::move(h)) {}
+  GuardedHandler(Guard g, Handler h) : guard(std::move(g)), handler(std::move(h)) {}
+
+  Guard guard;
+  Handler handler;
+};
+
 struct Route {
   std::string method;  // empty: every method
   std::string path;
+  Guard guard;  // empty: none
   Handler handler;
   // A handler that blocks (network work with long deadlines) runs on a thread of its own so
   // that it never holds up other connections.
   bool blocking = false;
+
+  // Runs the guard (if any) and, when it lets the request through, the handler, both on the
+  // calling thread, as the front does for a quick route. For tests and tools.
+  void serve(Reply& w, const Request& r) const;
 };
 
 class RouteTable {
  public:
-  void handle(std::string_view pattern, Handler handler, bool blocking = false);
+  void handle(std::string_view pattern, GuardedHandler handler, bool blocking = false);
 
   // The route for a request's method and (decoded) path: an entry whose method and path both
   // match; failing that, one without a method whose path matches; failing that, "/". Returns

@@ -28,7 +28,9 @@ TEST(RoutesTest, CleanPath) {
 
 TEST(RoutesTest, MatchingRules) {
   RouteTable t;
-  auto named = [](std::string name) { return [name](Reply& w, const Request&) { w.body = name; }; };
+  auto named = [](std::string name) -> Handler {
+    return [name](Reply& w, const Request&) { w.body = name; };
+  };
   t.handle("/", named("page"));
   t.handle("POST /api/configure", named("configure"));
   t.handle("/api/ping", named("ping"));

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/dial.h"
+
 namespace velmora::sshpush {
 
 inline constexpr int kDefaultPort = 22;
@@ -27,6 +29,9 @@ struct Config {
   std::chrono::milliseconds ConnectTimeout = kConnectTimeout;
   // The SSH handshake and the authentication, in all, once the TCP connection is up.
   std::chrono::milliseconds HandshakeTimeout = kHandshakeTimeout;
+
+  // The addresses that the TCP connection may be made to; empty: every one.
+  AddressCheck DialCheck;
 };
 
 }  // namespace velmora::sshpush

@@ -220,9 +220,13 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
     return result;
   }
   auto connection = std::make_unique<Connection>();
-  boost::system::error_code ec =
-      velmora::dial(connection->io, connection->socket, config.Host,
-                    static_cast<uint16_t>(config.Port), Clock::now() + config.ConnectTimeout);
+  boost::system::error_code ec = velmora::dial(
+      connection->io, connection->socket, config.Host, static_cast<uint16_t>(config.Port),
+      Clock::now() + config.ConnectTimeout, config.DialCheck);
+  if (isRefusedAddress(ec)) {
+    result.error = Error{kNotARouterMessage, ErrorKind::kProtocol};
+    return result;
+  }
   if (ec == boost::asio::error::connection_refused) {
     result.error = Error{kMessageRefused, ErrorKind::kRefused};
     return result;

@@ -108,10 +108,18 @@ class ConfigureE2E : public ::testing::Test {
            ("velmora-configure-" + std::to_string(getpid()) + "-" + lan_.pc->name());
     std::filesystem::create_directories(dir_);
     test_support::writeUrlOpener(dir_, "exit 0");
-    std::optional<Process> helper =
-        test_support::startHelperInNamespace(lan_.pc->name(), dir_,
-                                             {"VELMORA_SETUP_HOST=127.0.0.1", "no_proxy=*",
-                                              "http_proxy=", "https_proxy=", "all_proxy="});
+    // The names the helper can look up: as on a Debian PC, its own host name on 127.0.1.1.
+    std::ofstream(dir_ / "hosts") << "127.0.0.1 localhost\n"
+                                     "::1 localhost ip6-localhost ip6-loopback\n"
+                                     "127.0.1.1 velmora-pc\n"
+                                     "127.0.0.1 loopback.router.test\n"
+                                     "0.0.0.0 zero.router.test\n"
+                                     "192.0.2.1 this-pc.router.test\n"
+                                     "192.0.2.10 office.router.test\n";
+    std::optional<Process> helper = test_support::startHelperInNamespace(
+        lan_.pc->name(), dir_,
+        {"VELMORA_SETUP_HOST=127.0.0.1", "no_proxy=*", "http_proxy=", "https_proxy=", "all_proxy="},
+        dir_ / "hosts");
     ASSERT_TRUE(helper.has_value());
     helper_.emplace(std::move(*helper));
     // Under Wine a start takes seconds, more on a busy machine.
@@ -273,6 +281,75 @@ TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
   }
   EXPECT_EQ(router.api->connections(), 0);
   EXPECT_TRUE(router.ssh->connections().empty());
+}
+
+// Every way of naming this PC is refused before the download, so the one-time link is kept and
+// the password never reaches a server on this PC, here a fake router's API on every address of
+// the pc namespace: its own LAN address, loopback in other spellings, names in /etc/hosts that
+// lead there (Debian's own 127.0.1.1 entry among them). A name that leads to a router works.
+TEST_F(ConfigureE2E, ThisPcIsNeverTheRouter) {
+  std::unique_ptr<FakeApiRouter> onThisPc;
+  ASSERT_TRUE(lan_.pc->run([&] {
+    FakeApiConfig everywhere;
+    everywhere.address = "::";  // IPv4 too
+    everywhere.port = 8728;
+    everywhere.password = "secret";
+    onThisPc = std::make_unique<FakeApiRouter>(everywhere);
+    EXPECT_EQ(onThisPc->start(), std::nullopt);
+  }));
+  FakeApiConfig good;
+  good.password = "secret";
+  LanRouter& office = addRouter({.address = "192.0.2.10", .api = good});
+  const std::string refused =
+      "{\"error\":\"That address does not lead to a router: it points to this PC or to no "
+      "device at all. Enter the IP address of the router itself, such as 192.168.88.1.\"}\n";
+  std::vector<std::string> hosts = {"192.0.2.1",
+                                    "::ffff:192.0.2.1",
+                                    "this-pc.router.test",
+                                    "loopback.router.test",
+                                    "zero.router.test",
+                                    "velmora-pc",
+                                    "::1%1",
+                                    "127.1",
+                                    "localhost"};
+  // Windows names a zone by its number alone: there "::1%lo" is no address and fails to
+  // resolve as an unknown name does.
+  if (!test_support::helperUnderWine())
+    hosts.push_back("::1%lo");
+  for (const std::string& host : hosts) {
+    RawReply reply = configure(body(host));
+    EXPECT_EQ(reply.status, 400) << host;
+    EXPECT_EQ(reply.body, refused) << host;
+  }
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(onThisPc->connections(), 0);
+
+  RawReply reply = configure(body("office.router.test"));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+  EXPECT_EQ(office.api->ran(), std::vector<std::string>{kScript});
+}
+
+// A script is run whole or not at all: up to 1 MiB it is delivered byte for byte; one byte
+// more, and the download fails before any router is contacted.
+TEST_F(ConfigureE2E, ScriptOverOneMiBIsRefusedWhole) {
+  FakeApiConfig good;
+  good.password = "secret";
+  LanRouter& router = addRouter({.address = "192.0.2.10", .api = good});
+  const std::string oneMiB = "/big?bytes=1048576&link=" + kSetupPath;
+  const std::string oneMore = "/big?bytes=1048577&link=" + kSetupPath;
+  RawReply reply = configure("{\"host\":\"192.0.2.10\",\"password\":\"secret\",\"command\":" +
+                             json(command(oneMore)) + "}");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body,
+            "{\"error\":\"The setup script is larger than the helper accepts (1 MiB), so nothing "
+            "was changed on the router.\",\"kind\":\"error\"}\n");
+  EXPECT_EQ(router.api->connections(), 0);
+
+  reply = configure("{\"host\":\"192.0.2.10\",\"password\":\"secret\",\"command\":" +
+                    json(command(oneMiB)) + "}");
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+  ASSERT_EQ(router.api->ran().size(), 1u);
+  EXPECT_TRUE(router.api->ran()[0] == fakes::fakeBigBody().substr(0, 1048576));
 }
 
 TEST_F(ConfigureE2E, ApiRoute) {

@@ -1,9 +1,13 @@
 // "POST /api/discover" through the real helper: the helper runs in a "pc" namespace
 // (192.0.2.1/24), and fake routers answer MNDP from a "lan" namespace joined to it by a veth
 // pair. Time limits are the product's own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "counting_listener.h"
@@ -50,6 +55,12 @@ std::string heard(const std::string& mac, const std::string& identity, const std
          "\",\"version\":\"7.14.2 (stable)\",\"platform\":\"MikroTik\",\"board\":\"hAP\","
          "\"ipv4\":\"" +
          ipv4 + "\",\"interfaceName\":\"ether1\"";
+}
+
+// The "system" member as the helper under test writes it.
+std::string systemMember() {
+  return std::string("\"system\":\"") + (test_support::helperUnderWine() ? "windows" : "linux") +
+         "\"";
 }
 
 // Bytes from hex digits, two a byte.
@@ -189,16 +200,51 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
   });
 
   RawReply reply = discover();
-  const std::string system = test_support::helperUnderWine() ? "windows" : "linux";
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
-                            "}],\"linkLocal\":[],\"unreachable\":[" +
-                            heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
-                            ",\"reason\":\"closed\"}," +
-                            heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
-                            ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}," +
-                            heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
-                            ",\"reason\":\"no-address\"}],\"system\":\"" + system + "\"}\n");
+  EXPECT_EQ(
+      reply.body,
+      "{\"linkLocal\":[],\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]," +
+          systemMember() + ",\"unreachable\":[" + heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
+          ",\"reason\":\"closed\"}," + heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
+          ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}," +
+          heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") + ",\"reason\":\"no-address\"}]}\n");
+  EXPECT_EQ(pendingConnections(ownSsh), 0);
+}
+
+// An MNDP answer from this PC's own LAN address (a program on this PC that answers MNDP, or a
+// neighbour that writes that address into its packets) is never probed: this PC's own SSH
+// server and API port there are not taken for a router's.
+TEST_F(DiscoverE2E, AnAnswerFromThisPcIsNeverProbed) {
+  const int ownSsh = listenIn(*lan_.pc, "192.0.2.1", 22);
+  const int ownApi = listenIn(*lan_.pc, "192.0.2.1", 8728);
+  // Sent to the helper's port from this PC's address for as long as the scan listens.
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    lan_.pc->run([&] {
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      inet_pton(AF_INET, "192.0.2.1", &addr.sin_addr);
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      addr.sin_port = htons(5678);
+      const std::string datagram = answer("02:00:00:00:00:09", "ThisPc");
+      while (!stop) {
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+               sizeof addr);
+        std::this_thread::sleep_for(100ms);
+      }
+      close(fd);
+    });
+  });
+  RawReply reply = discover();
+  stop = true;
+  sender.join();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"linkLocal\":[],\"routers\":[]," + systemMember() +
+                            ",\"unreachable\":[" +
+                            heard("02:00:00:00:00:09", "ThisPc", "192.0.2.1") +
+                            ",\"reason\":\"no-address\"}]}\n");
+  EXPECT_EQ(pendingConnections(ownApi), 0);
   EXPECT_EQ(pendingConnections(ownSsh), 0);
 }
 
@@ -232,10 +278,9 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
   startResponder(std::move(routers));
 
   RawReply reply = discover();
-  const std::string system = test_support::helperUnderWine() ? "windows" : "linux";
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
-            "{\"routers\":[" +
+            "{\"linkLocal\":[],\"routers\":[" +
                 row("48:8F:5A:AD:7E:E9", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
                     "192.0.2.11", "bridgeLocal/ether2") +
                 "," +
@@ -253,7 +298,7 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
                 "," +
                 row("C4:AD:34:BF:91:11", "eob-router1", "6.48.1 (stable)", "RB760iGS", "192.0.2.66",
                     "vlan157") +
-                "],\"linkLocal\":[],\"unreachable\":[],\"system\":\"" + system + "\"}\n");
+                "]," + systemMember() + ",\"unreachable\":[]}\n");
 }
 
 // A host answering without end, each answer with a MAC of its own and from a dozen addresses:
@@ -279,8 +324,9 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
   const long peak = peakResidentKiB(helper_->pid());
   EXPECT_GT(responder_->floodSent(), 5000u);  // far more than the helper keeps
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body.rfind("{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
-                                 "}],\"linkLocal\":[],\"unreachable\":[",
+  EXPECT_EQ(reply.body.rfind("{\"linkLocal\":[],\"routers\":[" +
+                                 heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]," +
+                                 systemMember() + ",\"unreachable\":[",
                              0),
             0u)
       << reply.body.substr(0, 500);

@@ -264,6 +264,46 @@ TEST_F(StartupTest, NoPortAtAllIsAFatalLine) {
       << helper->err();
 }
 
+// --version and --help answer and end; any other argument is a mistake, told on standard
+// error with the usage, and nothing starts: no port is taken and no browser opened.
+TEST_F(StartupTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage;  // else the version line
+    bool toOut;
+  } cases[] = {
+      {{"--version"}, 0, false, true},
+      {{"--help"}, 0, true, true},
+      {{"--verison"}, 2, true, false},
+      {{"-v"}, 2, true, false},
+      {{"--version", "x"}, 2, true, false},
+      {{"/?"}, 2, true, false},
+      {{""}, 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> argv = test_support::helperCommand();
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto helper = Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper->wait(kStartLimit), c.status);
+    const std::string& text = c.toOut ? helper->out() : helper->err();
+    EXPECT_EQ(c.toOut ? helper->err() : helper->out(), "");
+    if (c.usage) {
+      EXPECT_TRUE(text.starts_with("Usage: velmora-helper [--version | --help]\n")) << text;
+      EXPECT_NE(text.find("http://127.0.0.1:19792"), std::string::npos) << text;
+      EXPECT_NE(text.find("VELMORA_SETUP_HOST"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, "Velmora Setup Helper v0.5.5\n");
+    }
+  }
+  EXPECT_FALSE(test_support::rawExchange(19792, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                         std::chrono::milliseconds(500))
+                   .ok);
+  EXPECT_EQ(opened(0), std::vector<std::string>{});
+}
+
 // A program downloaded into a folder full of other files: neither an explorer.exe beside it or
 // in the working folder nor a DLL beside it named like a system DLL it imports is ever run; the
 // real shell is. A scan makes it load the DLL it uses for the interface list.

@@ -166,8 +166,15 @@ void writeUrlOpener(const std::filesystem::path& dir, const std::string& script)
 
 std::optional<Process> startHelperInNamespace(const std::string& netns,
                                               const std::filesystem::path& dir,
-                                              const std::vector<std::string>& env) {
+                                              const std::vector<std::string>& env,
+                                              const std::filesystem::path& hosts) {
   std::vector<std::string> argv = {"ip", "netns", "exec", netns};
+  if (!hosts.empty()) {
+    for (const char* word :
+         {"unshare", "-m", "--", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\""})
+      argv.push_back(word);
+    argv.push_back(hosts.string());
+  }
   for (const std::string& word : helperCommand())
     argv.push_back(word);
   std::vector<std::string> fullEnv = {"PATH=" + dir.string() + ":" + getenv("PATH")};

@@ -68,10 +68,12 @@ std::vector<std::string> helperCommand(const std::string& program = helperBinary
 void writeUrlOpener(const std::filesystem::path& dir, const std::string& script);
 
 // Starts the helper under test inside the network namespace named `netns`, with `dir` (where
-// writeUrlOpener put its stand-in) first on PATH and `env` besides.
+// writeUrlOpener put its stand-in) first on PATH and `env` besides. With `hosts`, the helper
+// sees that file as its /etc/hosts (bound over it in a mount namespace of its own).
 std::optional<Process> startHelperInNamespace(const std::string& netns,
                                               const std::filesystem::path& dir,
-                                              const std::vector<std::string>& env = {});
+                                              const std::vector<std::string>& env = {},
+                                              const std::filesystem::path& hosts = {});
 
 }  // namespace velmora::test_support
 

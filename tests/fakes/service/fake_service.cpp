@@ -102,6 +102,12 @@ const char* reason(int status) {
   }
 }
 
+// fakeBigBody(), or its first `bytes` bytes when the query names them.
+std::string bigBody(std::string_view query) {
+  std::string bytes = queryValue(query, "bytes");
+  return bytes.empty() ? fakeBigBody() : fakeBigBody().substr(0, std::stoul(bytes));
+}
+
 struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -120,11 +126,10 @@ Answer route(const RecordedRequest& r) {
     a.body = kFakeScript;
   } else if (path == "/empty") {
   } else if (path == "/big") {
-    a.body = fakeBigBody();
+    a.body = bigBody(query);
   } else if (path == "/gzip") {
-    static const std::string compressed = gzip(fakeBigBody());
     a.headers.push_back({"Content-Encoding", "gzip"});
-    a.body = compressed;
+    a.body = gzip(bigBody(query));
   } else if (path == "/endless") {
     a.endless = true;
   } else if (path == "/missing") {

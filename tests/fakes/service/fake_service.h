@@ -5,8 +5,8 @@
 // Paths:
 //   /script, /api/v1/public/router-setup/<token>.rsc   200 with kFakeScript
 //   /empty                  200 with an empty body
-//   /big                    200 with fakeBigBody() (2 MiB)
-//   /gzip                   200 with fakeBigBody() sent gzip-encoded
+//   /big[?bytes=N]          200 with fakeBigBody() (2 MiB), or its first N bytes
+//   /gzip[?bytes=N]         the same, sent gzip-encoded
 //   /endless                200 with a body that never ends
 //   /missing, /error, /nocontent                      404, 500, 204
 //   /redirect?to=URL[&status=N]   N (default 302) with Location: URL, as given

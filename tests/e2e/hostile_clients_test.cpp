@@ -1,0 +1,228 @@
+// Clients on this PC that are slow, greedy or speak for another web site, against the real
+// helper binary: none of them may keep the page's own requests from being answered, and none
+// may smuggle a request past the front. Each test runs in a network namespace of its own (see
+// in-netns); with VELMORA_HELPER naming velmora-helper.exe they test the Windows program under
+// Wine.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "raw_http.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using test_support::Process;
+using test_support::rawBytes;
+using test_support::rawExchange;
+using test_support::RawReply;
+
+constexpr uint16_t kPort = 19792;
+constexpr char kPingBody[] = "{\"app\":\"velmora-helper\",\"version\":\"v0.5.5\"}\n";
+
+std::string post(const std::string& path, const std::string& origin,
+                 const std::string& host = "127.0.0.1:19792") {
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
+         (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "Content-Length: 0\r\n\r\n";
+}
+
+// A connection to the helper that has sent `bytes` and is then left as it is; -1 on failure.
+int openAndSend(const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the helper has closed `fd` (end of stream or a reset); never waits.
+bool closedByPeer(int fd) {
+  char byte;
+  ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+class HostileClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("VELMORA_NO_NETNS") != nullptr)
+      GTEST_SKIP() << "needs a network namespace of its own (run as root)";
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-hostile-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    test_support::writeUrlOpener(dir_, "exit 0");
+  }
+  void TearDown() override {
+    helper_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the helper, behind `prefix` (a command that runs it), and waits for its banner.
+  void start(const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    for (const std::string& word : test_support::helperCommand())
+      argv.push_back(word);
+    auto helper = Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+    ASSERT_TRUE(helper);
+    helper_.emplace(std::move(*helper));
+    ASSERT_TRUE(helper_->waitForOutput("did not.\n\n", 60s)) << helper_->out() << helper_->err();
+  }
+
+  std::filesystem::path dir_;
+  std::optional<Process> helper_;
+};
+
+// With every slot for scans and configures taken by the page's own scans, a foreign-origin
+// POST is still answered 403, a request for another host 421, and the dashboard's ping, read
+// across origins with any method, its body: none of them needs a slot, so none of them can
+// take one from the page.
+TEST_F(HostileClients, RefusedRequestsNeverTakeASlot) {
+  start();
+  // A scan that came while the probe below held a slot for a moment is sent again.
+  std::vector<std::future<int>> scans;
+  for (int i = 0; i < 8; ++i) {
+    scans.push_back(std::async(std::launch::async, [] {
+      int status = 503;
+      for (auto until = steady_clock::now() + 3s; status == 503 && steady_clock::now() < until;)
+        status = rawExchange(kPort, post("/api/discover", ""), 30s).status;
+      return status;
+    }));
+  }
+  // Every slot is taken once the page's own configure is turned away.
+  bool full = false;
+  for (auto until = steady_clock::now() + 3s; !full && steady_clock::now() < until;)
+    full = rawExchange(kPort, post("/api/configure", "")).status == 503;
+  ASSERT_TRUE(full) << "the scans did not take every slot";
+
+  RawReply foreign = rawExchange(kPort, post("/api/configure", "https://evil.example"));
+  EXPECT_EQ(foreign.status, 403) << foreign.body;
+  EXPECT_EQ(foreign.body, "{\"error\":\"Requests from other web sites are not allowed.\"}\n");
+  EXPECT_EQ(rawExchange(kPort, post("/api/discover", "", "evil.example:19792")).status, 421);
+  for (const char* method : {"GET", "POST"}) {
+    RawReply ping = rawExchange(kPort, std::string(method) +
+                                           " /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
+                                           "Origin: http://localhost:3000\r\n"
+                                           "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(ping.status, 200) << method;
+    EXPECT_EQ(ping.header("Access-Control-Allow-Origin"), "http://localhost:3000") << method;
+    EXPECT_EQ(ping.body, kPingBody) << method;
+  }
+  for (auto& scan : scans)
+    EXPECT_EQ(scan.get(), 200);
+}
+
+// 1,100 connections that each send half a request line, with the helper's file limit at 1,024
+// (soft and hard, so that it cannot raise it): a ping is still answered at once, since the
+// longest-idle connections make room for new ones, and those left are closed once their
+// request head is overdue.
+TEST_F(HostileClients, HalfOpenConnectionsNeitherStarveThePingNorStay) {
+  // Wine itself needs far more descriptors than this limit leaves; it gets none.
+  if (test_support::helperUnderWine())
+    start();
+  else
+    start({"prlimit", "--nofile=1024:1024", "--"});
+  std::vector<int> flood;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = openAndSend("GET /api/pi");
+    ASSERT_GE(fd, 0) << "connection " << i;
+    flood.push_back(fd);
+  }
+  const auto sent = steady_clock::now();
+  RawReply ping = rawExchange(
+      kPort, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\nConnection: close\r\n\r\n", 10s);
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, kPingBody);
+  EXPECT_LT(steady_clock::now() - sent, 3s);
+
+  // The head has 10 seconds; the helper looks once a second.
+  size_t open = flood.size();
+  for (auto until = sent + 16s; open > 0 && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    open = 0;
+    for (int fd : flood)
+      open += !closedByPeer(fd);
+  }
+  EXPECT_EQ(open, 0u) << "connections still open after their head was overdue";
+  for (int fd : flood)
+    close(fd);
+  EXPECT_EQ(rawExchange(kPort, "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+}
+
+// Started with a soft file limit below its hard one, the helper raises it to the hard one.
+TEST_F(HostileClients, SoftFileLimitIsRaisedToTheHardOne) {
+  if (test_support::helperUnderWine())
+    GTEST_SKIP() << "Windows has no limit on a program's sockets to raise";
+  start({"prlimit", "--nofile=1024:4096", "--"});
+  std::ifstream limits("/proc/" + std::to_string(helper_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  int soft = 0, hard = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "Max open files %d %d", &soft, &hard), 2) << line;
+  EXPECT_EQ(soft, 4096);
+  EXPECT_EQ(hard, 4096);
+}
+
+// A body is framed by its length or by chunked coding alone. Any other transfer coding would
+// leave the body to be read as a second request: it is refused and the connection closed, so
+// the request hidden in the body is never answered.
+TEST_F(HostileClients, TransferCodingsOtherThanChunkedAreRefused) {
+  start();
+  const std::string hidden = "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  char hexSize[16];
+  std::snprintf(hexSize, sizeof hexSize, "%zx", hidden.size());
+  struct Case {
+    std::string fields;
+    std::string body;
+  } cases[] = {
+      {"Transfer-Encoding: xchunked\r\n", hidden},
+      {"Transfer-Encoding: chunked, identity\r\n", hidden},
+      {"Transfer-Encoding: identity\r\n", hidden},
+      {"Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n",
+       hidden},
+      {"Transfer-Encoding: gzip, chunked\r\n",
+       std::string(hexSize) + "\r\n" + hidden + "\r\n0\r\n\r\n"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", hidden},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = rawBytes(
+        kPort, "POST /api/ping HTTP/1.1\r\nHost: localhost\r\n" + c.fields + "\r\n" + c.body, 5s,
+        /*untilClose=*/true);
+    EXPECT_TRUE(bytes.starts_with("HTTP/1.1 501 Not Implemented\r\n") ||
+                bytes.starts_with("HTTP/1.1 400 Bad Request\r\n"))
+        << c.fields << bytes;
+    EXPECT_EQ(bytes.find("HTTP/1.1", 1), std::string::npos) << c.fields << bytes;
+  }
+  // Chunked coding alone, in any letter case, frames the body.
+  RawReply chunked =
+      rawExchange(kPort,
+                  "POST /api/ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                  "Transfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.body, kPingBody);
+}
+
+}  // namespace
+}  // namespace velmora
