@@ -305,20 +305,23 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
 // IPv6 link-local addresses: one answers from another network, one from no address, one from
 // the pc's network with its IPv4 ports closed and only a global IPv6 address announced (reached
 // at the link-local address its MAC gives). Each is offered at its link-local address with
-// the pc's interface as the zone. One whose link-local address refuses stays unreachable with
-// its IPv4 reason, and an answer that announces this PC's own link-local address is never
-// probed there.
+// the pc's interface as the zone. One that IPv4 reaches is offered there alone, one whose
+// link-local address refuses stays unreachable with its IPv4 reason, and an answer that
+// announces this PC's own link-local address is never probed there.
 TEST_F(DiscoverE2E, RoutersThatIpv4CannotReachAreOfferedByTheirLinkLocalAddress) {
   ASSERT_EQ(lan_.pc->addLinkLocal(lan_.pcDevice, "fe80::1"), std::nullopt);
-  for (const char* address : {"fe80::2", "fe80::3", "fe80::4", "fe80::ff:fe00:5"})
+  for (const char* address : {"fe80::2", "fe80::3", "fe80::4", "fe80::ff:fe00:5", "fe80::6"})
     ASSERT_EQ(lan_.lan->addLinkLocal(lan_.lanDevice, address), std::nullopt);
   for (const char* address : {"203.0.113.7/24", "203.0.113.9/24", "203.0.113.10/24"})
     ASSERT_EQ(lan_.lan->addAddress(lan_.lanDevice, address), std::nullopt);
-  ASSERT_EQ(lan_.addRouterAddress("192.0.2.12"), std::nullopt);
+  for (const char* address : {"192.0.2.10", "192.0.2.12"})
+    ASSERT_EQ(lan_.addRouterAddress(address), std::nullopt);
   const std::string lanZone = "%" + lan_.lanDevice;
   listenIn(*lan_.lan, "fe80::2" + lanZone, 8728);
   listenIn(*lan_.lan, "fe80::3" + lanZone, 22);
   listenIn(*lan_.lan, "fe80::ff:fe00:5" + lanZone, 8728);
+  listenIn(*lan_.lan, "192.0.2.10", 8728);
+  listenIn(*lan_.lan, "fe80::6" + lanZone, 8728);
   const int ownSsh = listenIn(*lan_.pc, "fe80::1%" + lan_.pcDevice, 22);
   const int ownApi = listenIn(*lan_.pc, "fe80::1%" + lan_.pcDevice, 8728);
   auto withIPv6 = [](const std::string& mac, const std::string& identity, const std::string& ipv6) {
@@ -330,6 +333,7 @@ TEST_F(DiscoverE2E, RoutersThatIpv4CannotReachAreOfferedByTheirLinkLocalAddress)
       {"203.0.113.10", {withIPv6("02:00:00:00:00:04", "Shed", "fe80::4")}},
       {"192.0.2.12", {withIPv6("02:00:00:00:00:05", "Barn", "2001:db8::5")}},
       {"203.0.113.9", {withIPv6("02:00:00:00:00:09", "Mimic", "fe80::1")}},
+      {"192.0.2.10", {withIPv6("02:00:00:00:00:06", "Main", "fe80::6")}},
   });
 
   RawReply reply = discover();
@@ -346,7 +350,8 @@ TEST_F(DiscoverE2E, RoutersThatIpv4CannotReachAreOfferedByTheirLinkLocalAddress)
                 "\",\"reason\":\"no-address\"}," +
                 heard("02:00:00:00:00:05", "Barn", "192.0.2.12") +
                 ",\"address\":\"fe80::ff:fe00:5" + zone + "\",\"reason\":\"closed\"}]," +
-                "\"routers\":[]," + systemMember() + ",\"unreachable\":[" +
+                "\"routers\":[" + heard("02:00:00:00:00:06", "Main", "192.0.2.10") + "}]," +
+                systemMember() + ",\"unreachable\":[" +
                 heard("02:00:00:00:00:04", "Shed", "203.0.113.10") + otherNetwork + "," +
                 heard("02:00:00:00:00:09", "Mimic", "203.0.113.9") + otherNetwork + "]}\n");
   EXPECT_EQ(pendingConnections(ownSsh), 0);
