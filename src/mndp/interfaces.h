@@ -21,6 +21,7 @@ struct InterfaceNetwork {
 };
 
 struct NetworkInterface {
+  uint32_t index = 0;  // as the system numbers it: the zone of its link-local addresses
   bool up = false;
   bool broadcast = false;
   std::vector<InterfaceNetwork> networks;

@@ -44,6 +44,7 @@ bool listInterfaces(std::vector<NetworkInterface>* out) {
     if (i == names.size()) {
       names.push_back(a->ifa_name);
       NetworkInterface ni;
+      ni.index = if_nametoindex(a->ifa_name);
       ni.up = (a->ifa_flags & IFF_UP) != 0;
       ni.broadcast = (a->ifa_flags & IFF_BROADCAST) != 0;
       out->push_back(std::move(ni));

@@ -57,6 +57,9 @@ bool listInterfaces(std::vector<NetworkInterface>* out) {
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
        a = a->Next) {
     NetworkInterface ni;
+    // One index serves IPv4 and IPv6 alike: the arrival interface of a datagram and the zone
+    // of a link-local address.
+    ni.index = a->IfIndex;
     ni.up = a->OperStatus == IfOperStatusUp;
     ni.broadcast = canBroadcast(a->IfType);
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {

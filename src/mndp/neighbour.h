@@ -4,11 +4,20 @@
 #ifndef VELMORA_MNDP_NEIGHBOUR_H_
 #define VELMORA_MNDP_NEIGHBOUR_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::mndp {
+
+using Ipv6Bytes = std::array<uint8_t, 16>;
+
+// IPv6 addresses kept from one answer. A router announces the address of the interface it
+// answers on (RouterOS 7 its link-local one); an answer that lists more is not believed further.
+inline constexpr size_t kMaxIPv6PerAnswer = 4;
 
 struct Neighbour {
   std::string MAC;       // "4C:5E:0C:9A:00:01"
@@ -25,6 +34,11 @@ struct Neighbour {
   // Seconds the answer stays valid, when it says. A router that restarts announces itself with
   // 0 and little else (its MAC and addresses).
   std::optional<uint32_t> TTL = std::nullopt;
+  // The IPv6 addresses the answer announced, in its order, at most kMaxIPv6PerAnswer.
+  std::vector<Ipv6Bytes> IPv6 = {};
+  // The index of this PC's interface that the answer arrived on, 0 when the system did not
+  // say: the zone of the router's link-local address.
+  uint32_t InterfaceIndex = 0;
 
   bool operator==(const Neighbour&) const = default;
 };

@@ -49,6 +49,14 @@ void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
     case 12:
       n->Board = std::string(value);
       break;
+    case 15:
+      if (value.size() == 16 && n->IPv6.size() < kMaxIPv6PerAnswer) {
+        Ipv6Bytes address;
+        for (size_t i = 0; i < address.size(); i++)
+          address[i] = static_cast<uint8_t>(value[i]);
+        n->IPv6.push_back(address);
+      }
+      break;
     case 16:
       n->InterfaceName = std::string(value);
       break;

@@ -6,6 +6,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/address_v6.hpp>
 
 namespace velmora::mndp {
 
@@ -13,7 +16,8 @@ namespace velmora::mndp {
 void PrintTo(const Neighbour& n, std::ostream* os) {
   *os << "{" << n.MAC << "|" << n.Identity << "|" << n.Version << "|" << n.Platform << "|"
       << n.Board << "|" << n.IPv4 << "|" << n.InterfaceName << "|" << n.SoftwareID << "|"
-      << (n.TTL ? std::to_string(*n.TTL) : "no ttl") << "}";
+      << (n.TTL ? std::to_string(*n.TTL) : "no ttl") << "|" << n.IPv6.size() << " IPv6|"
+      << n.InterfaceIndex << "}";
 }
 
 namespace {
@@ -31,6 +35,15 @@ std::string entry(uint16_t type, const std::string& value) {
 }
 
 const std::string kHeader = "\0\0\0\0"s;
+
+Ipv6Bytes v6(const char* text) {
+  return boost::asio::ip::make_address_v6(text).to_bytes();
+}
+
+std::string bytes6(const char* text) {
+  const Ipv6Bytes b = v6(text);
+  return std::string(b.begin(), b.end());
+}
 
 // Bytes from hex digits, two a byte.
 std::string fromHex(std::string_view hex) {
@@ -140,8 +153,7 @@ TEST(ParseTest, Datagrams) {
 }
 
 // Whole announcements of real routers, as published in others' test vectors: every field as
-// the router sent it. The entries that fill nothing shown (uptime 10, unpack 14, IPv6 15) are
-// passed over.
+// the router sent it. The entries that fill nothing (uptime 10, unpack 14) are passed over.
 TEST(ParseTest, RealRouterAnnouncements) {
   struct Vector {
     const char* source;
@@ -173,7 +185,8 @@ TEST(ParseTest, RealRouterAnnouncements) {
         .Board = "RB760iGS",
         .IPv4 = "172.18.157.1",
         .InterfaceName = "vlan157",
-        .SoftwareID = "2AP7-ZVC5"}},
+        .SoftwareID = "2AP7-ZVC5",
+        .IPv6 = {v6("2600:6c50:67f:7700::1")}}},
       {"7.15.3 RBD52G (kevinschweikert)",
        "6100000000010006744d28910d2f000500084d696b726f54696b00070023372e31352e332028737461626c"
        "652920323032342d30372d32342031303a33393a3031000800084d696b726f54696b000a0004dc15000000"
@@ -186,7 +199,8 @@ TEST(ParseTest, RealRouterAnnouncements) {
         .Board = "RBD52G-5HacD2HnD",
         .IPv4 = "192.168.88.1",
         .InterfaceName = "bridge/ether2",
-        .SoftwareID = "H792-MXJ3"}},
+        .SoftwareID = "H792-MXJ3",
+        .IPv6 = {v6("fe80::764d:28ff:fe91:d2f")}}},
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.source);
@@ -220,6 +234,21 @@ TEST(ParseTest, TimeToLive) {
   ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes), &n));
   EXPECT_EQ(n.TTL, std::nullopt);
   EXPECT_FALSE(announcesRestart(n));
+}
+
+// IPv6 addresses (type 15) in the answer's order, 16 bytes each; an answer cannot make the
+// record hold more than a few.
+TEST(ParseTest, IPv6Addresses) {
+  Neighbour n;
+  ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes) + entry(15, bytes6("2001:db8::7")) +
+                        entry(15, "short"s) + entry(15, bytes6("fe80::7")),
+                    &n));
+  EXPECT_EQ(n.IPv6, (std::vector<Ipv6Bytes>{v6("2001:db8::7"), v6("fe80::7")}));
+  std::string many = kHeader + entry(1, kMacBytes);
+  for (int i = 0; i < 40; i++)
+    many += entry(15, bytes6("fe80::1"));
+  ASSERT_TRUE(Parse(many, &n));
+  EXPECT_EQ(n.IPv6.size(), kMaxIPv6PerAnswer);
 }
 
 TEST(ParseTest, Formatters) {

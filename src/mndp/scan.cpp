@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "mndp/arrival.h"
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/parse.h"
@@ -53,8 +54,8 @@ std::vector<Ipv4Network> nudge(udp::socket& socket, uint16_t port) {
 }
 
 // Opens the socket and binds it, with address reuse (so that another discovery program holding
-// the port with reuse does not lock us out) and permission to send broadcasts. Returns the first
-// failure.
+// the port with reuse does not lock us out), permission to send broadcasts, and each answer's
+// arrival interface reported. Returns the first failure.
 std::error_code openSocket(udp::socket& socket, uint16_t port) {
   boost::system::error_code ec;
   socket.open(udp::v4(), ec);
@@ -63,8 +64,30 @@ std::error_code openSocket(udp::socket& socket, uint16_t port) {
   if (!ec)
     socket.set_option(udp::socket::broadcast(true), ec);
   if (!ec)
+    ec = reportArrivalInterface(socket);
+  if (!ec)
     socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
   return ec;
+}
+
+// Waits until a datagram is waiting on `socket`, or `deadline` passes; true for the first.
+bool waitForDatagram(asio::io_context& io, udp::socket& socket,
+                     std::chrono::steady_clock::time_point deadline) {
+  bool ready = false;
+  boost::system::error_code error;
+  socket.async_wait(udp::socket::wait_read, [&](const boost::system::error_code& ec) {
+    error = ec;
+    ready = true;
+  });
+  io.restart();
+  io.run_until(deadline);
+  if (ready)
+    return !error;
+  // The deadline passed: withdraw the wait and let its handler run before leaving.
+  socket.cancel(error);
+  io.restart();
+  io.run();
+  return false;
 }
 
 }  // namespace
@@ -89,37 +112,30 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
   std::array<char, kReceiveBufferSize> buffer;
   FoundTable found;
   while (std::chrono::steady_clock::now() < deadline) {
-    udp::endpoint sender;
-    boost::system::error_code error;
-    size_t size = 0;
-    bool received = false;
-    socket.async_receive_from(asio::buffer(buffer), sender,
-                              [&](const boost::system::error_code& ec, size_t n) {
-                                error = ec;
-                                size = n;
-                                received = true;
-                              });
-    io.restart();
-    io.run_until(deadline);
-    if (!received) {
-      // The deadline passed: withdraw the receive and let its handler run before leaving.
-      socket.cancel(error);
-      io.restart();
-      io.run();
-      break;
+    // Every datagram that is waiting is taken before waiting again: the system wakes a waiter
+    // when datagrams arrive, not while they wait.
+    const Arrival arrival = receiveWithInterface(socket, asio::buffer(buffer));
+    if (arrival.error == asio::error::would_block) {
+      if (!waitForDatagram(io, socket, deadline))
+        break;
+      continue;
     }
     // Not answers, and no reason to stop listening: a datagram longer than the buffer, and
     // (Windows) an ICMP "port unreachable" for one of our broadcasts, reported on the next
     // receive as a reset.
-    if (error == asio::error::message_size || error == asio::error::connection_reset)
+    if (arrival.error == asio::error::message_size ||
+        arrival.error == asio::error::connection_reset) {
       continue;
-    if (error)
+    }
+    if (arrival.error)
       break;
     Neighbour n;
-    if (!Parse(std::string_view(buffer.data(), size), &n))
+    if (!Parse(std::string_view(buffer.data(), arrival.size), &n))
       continue;
-    // The address the answer came from is one we can reach; the one it names may not be.
-    n.IPv4 = sender.address().to_string();
+    // The address the answer came from is one we can reach; the one it names may not be. The
+    // interface it came in on is the one through which its link-local address is reached.
+    n.IPv4 = arrival.sender.address().to_string();
+    n.InterfaceIndex = arrival.interfaceIndex;
     found.store(std::move(n));
   }
 

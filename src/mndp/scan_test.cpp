@@ -140,11 +140,51 @@ TEST_F(DiscoverTest, OneRecordPerMacWithTheLaterAnswer) {
   later.Identity = "new";
   later.Version = "7.14.2";
   later.IPv4 = "192.0.2.10";
+  later.InterfaceIndex = lan_.pc->interfaceIndex(lan_.pcDevice);
   EXPECT_EQ(*first, later);
   const Neighbour* second = findByIPv4(r.neighbours, "192.0.2.11");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->MAC, "02:00:00:00:00:02");
   EXPECT_EQ(second->InterfaceName, "ether2");
+}
+
+// Each answer keeps the IPv6 addresses it announced and the index of the pc's interface it came
+// in on: a router's link-local address is reached through that interface alone.
+TEST_F(DiscoverTest, AnswersKeepTheirIPv6AndTheInterfaceTheyCameIn) {
+  // A second LAN on a second interface of the pc, with a router of its own.
+  fakes::Made<fakes::NetNamespace> lan2 = fakes::NetNamespace::create("lan2");
+  ASSERT_TRUE(lan2.value) << lan2.error.value_or("");
+  fakes::VethPair second =
+      fakes::connectVeth(*lan_.pc, "198.51.100.1/24", *lan2.value, "198.51.100.10/24");
+  ASSERT_EQ(second.error, std::nullopt);
+  const std::string linkLocal = fakes::ipv6Bytes("fe80::764d:28ff:fe91:d2f");
+  const std::string global = fakes::ipv6Bytes("2001:db8::b");
+  startRouters({{"192.0.2.10",
+                 {mndpDatagram({{1, fakes::macBytes("74:4D:28:91:0D:2F")}, {15, linkLocal}})}}});
+  fakes::Made<MndpResponder> other;
+  lan2.value->run([&] {
+    other = MndpResponder::start(
+        {{"198.51.100.10",
+          {mndpDatagram({{1, fakes::macBytes("02:00:00:00:00:0b")}, {15, global}})}}});
+  });
+  ASSERT_TRUE(other.value) << other.error.value_or("");
+
+  DiscoverResult r = scan();
+  other.value.reset();
+  const Neighbour* a = findByIPv4(r.neighbours, "192.0.2.10");
+  const Neighbour* b = findByIPv4(r.neighbours, "198.51.100.10");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  auto bytes = [](const std::string& raw) {
+    Ipv6Bytes out;
+    std::copy(raw.begin(), raw.end(), out.begin());
+    return out;
+  };
+  EXPECT_EQ(a->IPv6, std::vector<Ipv6Bytes>{bytes(linkLocal)});
+  EXPECT_EQ(b->IPv6, std::vector<Ipv6Bytes>{bytes(global)});
+  EXPECT_EQ(a->InterfaceIndex, lan_.pc->interfaceIndex(lan_.pcDevice));
+  EXPECT_EQ(b->InterfaceIndex, lan_.pc->interfaceIndex(second.deviceA));
+  EXPECT_NE(a->InterfaceIndex, b->InterfaceIndex);
 }
 
 TEST_F(DiscoverTest, SenderAddressKeysIdentityOnlyAnswersAndBeatsTheNamedAddress) {

@@ -91,6 +91,13 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
     return;
   }
 
+  if (linkLocalWithoutZone(host)) {
+    fail(w,
+         "An IPv6 link-local address (fe80::\u2026) needs this PC's network interface after a % "
+         "sign, as the scan lists it. Scan again and pick the router from the list.");
+    return;
+  }
+
   FetchResult download = fetchScript(link, fetch);
   if (download.error) {
     writeJSON(w, 400, JsonMap{{"error", *download.error}, {"kind", "error"}});

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "mndp/link_local.h"
 #include "mndp/scan.h"
 #include "platform/dial.h"
 
@@ -174,12 +176,22 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       std::chrono::milliseconds connectTimeout, size_t maxInFlight) {
   // Every record is tried, also one off the PC's networks (a route may still lead to it), but
   // never one whose address cannot be a router's: 0.0.0.0, or an answer from this PC's own
-  // address, would reach this PC itself.
+  // address, would reach this PC itself. A record that announced IPv6 is tried at its
+  // link-local address as well, through the interface its answer came in on, at the same time:
+  // a router that IPv4 does not reach costs the scan no time of its own. This PC's own
+  // link-local address is never tried.
   const AddressCheck check = routerAddressCheck();
   std::vector<std::string> toProbe;
-  for (const mndp::Neighbour& n : scanned) {
+  std::vector<std::string> linkLocal(scanned.size());  // each record's, with its zone, or ""
+  for (size_t i = 0; i < scanned.size(); i++) {
+    const mndp::Neighbour& n = scanned[i];
     if (!cannotBeRouter(n.IPv4, check))
       toProbe.push_back(n.IPv4);
+    std::optional<asio::ip::address_v6> address = mndp::linkLocalAddress(n);
+    if (address && check(*address)) {
+      linkLocal[i] = address->to_string();
+      toProbe.push_back(linkLocal[i]);
+    }
   }
   std::map<std::string, bool> reachable = probeAll(toProbe, connectTimeout, maxInFlight);
 
@@ -195,6 +207,18 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
       reachableRouters.insert(routerKey(n));
     }
   }
+  // A router that IPv4 reaches through one of its interfaces is offered there alone; the others
+  // that their link-local address reaches are offered at it, with the reason IPv4 did not do.
+  for (size_t i = 0; i < scanned.size(); i++) {
+    const mndp::Neighbour& n = scanned[i];
+    if (!reachable[n.IPv4] && !linkLocal[i].empty() && reachable[linkLocal[i]] &&
+        reachableRouters.count(routerKey(n)) == 0 &&
+        reported.emplace(n.IPv4, routerKey(n)).second) {
+      verdict.linkLocal.push_back({n, linkLocal[i], whyNotReached(n.IPv4, pcNetworks, check)});
+    }
+  }
+  for (const LinkLocalRouter& l : verdict.linkLocal)
+    reachableRouters.insert(routerKey(l.n));
   // A router reachable through one of its interfaces is not also reported as unreachable.
   for (const mndp::Neighbour& n : scanned) {
     if (!reachable[n.IPv4] && reachableRouters.count(routerKey(n)) == 0 &&
@@ -228,15 +252,27 @@ JsonMap discoverReply(const ScanVerdict& verdict,
   std::vector<JsonValue> networks;
   for (const mndp::Ipv4Network& net : pcNetworks)
     networks.push_back(net.text());
+  // The reason IPv4 did not reach a router, and for another network the PC's own networks.
+  auto addReason = [&networks](JsonValue::Members& members, Unreachable reason) {
+    members.emplace_back("reason", reasonWord(reason));
+    if (reason == Unreachable::kOtherNetwork)
+      members.emplace_back("pcNetworks", JsonValue::array(networks));
+  };
+  std::vector<JsonValue> linkLocal;
+  for (const LinkLocalRouter& l : verdict.linkLocal) {
+    JsonValue::Members members = neighbourMembers(l.n);
+    members.emplace_back("address", l.address);
+    addReason(members, l.reason);
+    linkLocal.push_back(JsonValue::record(std::move(members)));
+  }
   std::vector<JsonValue> unreachable;
   for (const UnreachableRouter& u : verdict.unreachable) {
     JsonValue::Members members = neighbourMembers(u.n);
-    members.emplace_back("reason", reasonWord(u.reason));
-    if (u.reason == Unreachable::kOtherNetwork)
-      members.emplace_back("pcNetworks", JsonValue::array(networks));
+    addReason(members, u.reason);
     unreachable.push_back(JsonValue::record(std::move(members)));
   }
-  return JsonMap{{"routers", JsonValue::array(std::move(routers))},
+  return JsonMap{{"linkLocal", JsonValue::array(std::move(linkLocal))},
+                 {"routers", JsonValue::array(std::move(routers))},
                  {"system", kSystem},
                  {"unreachable", JsonValue::array(std::move(unreachable))}};
 }

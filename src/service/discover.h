@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/neighbour.h"
 #include "service/http.h"
@@ -21,9 +22,9 @@ namespace velmora {
 
 inline constexpr std::chrono::milliseconds kDiscoverListenTime{4000};
 inline constexpr std::chrono::milliseconds kDiscoverConnectTimeout{1200};
-// Probes (one socket each) at once; the rest wait for a free place. As many as a scan keeps
-// records, so a full scan is tested in one round.
-inline constexpr size_t kMaxProbesInFlight = 256;
+// Probes (one socket each) at once; the rest wait for a free place. Two for each record a scan
+// keeps (its IPv4 address and its link-local one), so a full scan is tested in one round.
+inline constexpr size_t kMaxProbesInFlight = 2 * mndp::kMaxNeighbours;
 
 struct DiscoverSettings {
   std::chrono::milliseconds listenTime = kDiscoverListenTime;
@@ -48,8 +49,18 @@ struct UnreachableRouter {
   Unreachable reason;
 };
 
+// A router that IPv4 did not reach, reached through its IPv6 link-local address instead.
+struct LinkLocalRouter {
+  mndp::Neighbour n;
+  // The address with the zone of the interface it was heard on, as this system writes it:
+  // "fe80::764d:28ff:fe91:d2f%eth0" on Linux, "fe80::764d:28ff:fe91:d2f%12" on Windows.
+  std::string address;
+  Unreachable reason;  // why IPv4 did not do
+};
+
 struct ScanVerdict {
   std::vector<mndp::Neighbour> routers;        // reachable, in scan order
+  std::vector<LinkLocalRouter> linkLocal;      // reachable only by link-local, in scan order
   std::vector<UnreachableRouter> unreachable;  // the rest, in scan order
 };
 
@@ -70,12 +81,13 @@ bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check);
 Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4Network>& pcNetworks,
                           const AddressCheck& check);
 
-// Sorts the scan's records: the reachable ones, each router once per address it was heard from
-// (a router is its software id, or its identity and board when the answer has none), the first
-// in the scan's order; then the others with their reason, alike, and none of a router that is
-// already among the reachable. Every probe runs on one private event loop on the calling
-// thread, at most `maxInFlight` at once, and none goes to an address that routerAddressCheck
-// refuses.
+// Sorts the scan's records: the ones IPv4 reaches, each router once per address it was heard
+// from (a router is its software id, or its identity and board when the answer has none), the
+// first in the scan's order; then, alike, those that only their link-local address reaches
+// (mndp::linkLocalAddress), none of a router already among the first; then the others with
+// their reason, alike, none of a router already listed. The IPv4 and the link-local probes run
+// side by side on one private event loop on the calling thread, at most `maxInFlight` at once,
+// and none goes to an address that routerAddressCheck refuses.
 ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       const std::vector<mndp::Ipv4Network>& pcNetworks,
                       std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout,
@@ -95,8 +107,11 @@ bool dialable(const std::string& address,
 // A Neighbour as the page reads it: seven members in a fixed order, none ever left out.
 JsonValue neighbourJSON(const mndp::Neighbour& n);
 
-// The 200 reply's value: "routers", "system" (the system this helper was built for, "windows"
-// or "linux") and "unreachable" (with "pcNetworks" for other-network).
+// The 200 reply's value: "linkLocal", the routers reachable only through their link-local
+// address, each a Neighbour followed by "address" and "reason" (with "pcNetworks" for
+// other-network); "routers", the routers reachable over IPv4; "system", the system this helper
+// was built for ("windows" or "linux"); and "unreachable", each a Neighbour with "reason"
+// (likewise). A page that knows only "routers" offers the IPv4 routers alone.
 JsonMap discoverReply(const ScanVerdict& verdict, const std::vector<mndp::Ipv4Network>& pcNetworks);
 
 }  // namespace velmora

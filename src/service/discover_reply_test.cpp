@@ -84,6 +84,10 @@ TEST(DiscoverVerdictTest, ReplyMembersInByteOrderRoutersInTheirOwnWithThePcNetwo
   office.InterfaceName = "bridge";
   ScanVerdict v;
   v.routers = {heard("192.168.1.1", "<Main>")};
+  Neighbour hap = heard("203.0.113.7", "hAP", "RBD52G-5HacD2HnD");
+  hap.MAC = "74:4D:28:91:0D:2F";
+  v.linkLocal = {{hap, "fe80::764d:28ff:fe91:d2f%eth0", Unreachable::kOtherNetwork},
+                 {heard("0.0.0.0", "Cellar"), "fe80::2%12", Unreachable::kNoAddress}};
   v.unreachable = {{office, Unreachable::kOtherNetwork},
                    {heard("0.0.0.0", "Attic"), Unreachable::kNoAddress},
                    {heard("192.168.1.9", "Shed"), Unreachable::kClosed}};
@@ -97,7 +101,15 @@ TEST(DiscoverVerdictTest, ReplyMembersInByteOrderRoutersInTheirOwnWithThePcNetwo
   EXPECT_EQ(w.header("Content-Type"), "application/json");
   EXPECT_EQ(
       w.body,
-      "{\"routers\":[{\"mac\":\"\",\"identity\":\"\\u003cMain\\u003e\",\"version\":\"\","
+      "{\"linkLocal\":["
+      "{\"mac\":\"74:4D:28:91:0D:2F\",\"identity\":\"hAP\",\"version\":\"\",\"platform\":"
+      "\"\",\"board\":\"RBD52G-5HacD2HnD\",\"ipv4\":\"203.0.113.7\",\"interfaceName\":\"\","
+      "\"address\":\"fe80::764d:28ff:fe91:d2f%eth0\",\"reason\":\"other-network\","
+      "\"pcNetworks\":[\"192.168.1.23/24\",\"10.20.0.5/16\"]},"
+      "{\"mac\":\"\",\"identity\":\"Cellar\",\"version\":\"\",\"platform\":\"\",\"board\":"
+      "\"RB\",\"ipv4\":\"0.0.0.0\",\"interfaceName\":\"\",\"address\":\"fe80::2%12\","
+      "\"reason\":\"no-address\"}],"
+      "\"routers\":[{\"mac\":\"\",\"identity\":\"\\u003cMain\\u003e\",\"version\":\"\","
       "\"platform\":\"\",\"board\":\"RB\",\"ipv4\":\"192.168.1.1\",\"interfaceName\":\"\"}],"
       "\"system\":\"" +
           system +
@@ -113,7 +125,8 @@ TEST(DiscoverVerdictTest, ReplyMembersInByteOrderRoutersInTheirOwnWithThePcNetwo
 
   Reply empty;
   writeJSON(empty, 200, discoverReply({}, {}));
-  EXPECT_EQ(empty.body, "{\"routers\":[],\"system\":\"" + system + "\",\"unreachable\":[]}\n");
+  EXPECT_EQ(empty.body,
+            "{\"linkLocal\":[],\"routers\":[],\"system\":\"" + system + "\",\"unreachable\":[]}\n");
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ TEST_F(DiscoverEndpointTest, RepliesWithReachableRoutersInFixedMemberOrder) {
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.header("Content-Type"), "application/json");
   EXPECT_EQ(w.body,
-            "{\"routers\":[{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"core\",\"version\":"
+            "{\"linkLocal\":[],\"routers\":[{\"mac\":\"4C:5E:0C:9A:00:01\",\"identity\":\"core\","
+            "\"version\":"
             "\"7.14.2 (stable)\",\"platform\":\"MikroTik\",\"board\":\"RB5009UG+S+\",\"ipv4\":"
             "\"192.0.2.20\",\"interfaceName\":\"bridge\"}],\"system\":\"linux\",\"unreachable\":"
             "[{\"mac\":\"\",\"identity\":\"unreachable\",\"version\":\"\",\"platform\":\"\","
@@ -271,12 +272,14 @@ TEST_F(DiscoverEndpointTest, RepliesWithReachableRoutersInFixedMemberOrder) {
 TEST_F(DiscoverEndpointTest, EmptyFieldsAreWrittenAndNothingFoundIsAnEmptyArray) {
   Reply none = discoverFromPc(kShort);
   EXPECT_EQ(none.status, 200);
-  EXPECT_EQ(none.body, "{\"routers\":[],\"system\":\"linux\",\"unreachable\":[]}\n");
+  EXPECT_EQ(none.body,
+            "{\"linkLocal\":[],\"routers\":[],\"system\":\"linux\",\"unreachable\":[]}\n");
 
   startResponder({{"192.0.2.21", {mndpDatagram({{5, "bare"}})}}});
   Reply bare = discoverFromPc(kShort);
   EXPECT_EQ(bare.body,
-            "{\"routers\":[{\"mac\":\"\",\"identity\":\"bare\",\"version\":\"\",\"platform\":\"\","
+            "{\"linkLocal\":[],\"routers\":[{\"mac\":\"\",\"identity\":\"bare\",\"version\":\"\","
+            "\"platform\":\"\","
             "\"board\":\"\",\"ipv4\":\"192.0.2.21\",\"interfaceName\":\"\"}],"
             "\"system\":\"linux\",\"unreachable\":[]}\n");
 }

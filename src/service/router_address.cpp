@@ -9,6 +9,7 @@
 #include "mndp/interfaces.h"
 #include "platform/bracketed_host.h"
 #include "platform/text.h"
+#include "platform/zone.h"
 
 namespace velmora {
 
@@ -104,6 +105,18 @@ bool hostIsNotARouter(const std::string& host, const AddressCheck& check,
     return false;
   return std::none_of(endpoints.begin(), endpoints.end(),
                       [&](const asio::ip::tcp::endpoint& e) { return check(e.address()); });
+}
+
+bool linkLocalWithoutZone(const std::string& host) {
+  if (isBracketedHost(host)) {
+    return false;  // Winsock's parser would strip the brackets; the dial refuses it instead
+  }
+  const size_t percent = host.find('%');
+  boost::system::error_code ec;
+  const asio::ip::address_v6 address = asio::ip::make_address_v6(host.substr(0, percent), ec);
+  if (ec || !address.is_link_local())
+    return false;
+  return percent == std::string::npos || zoneIndex(std::string_view(host).substr(percent + 1)) == 0;
 }
 
 }  // namespace velmora

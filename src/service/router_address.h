@@ -37,6 +37,11 @@ AddressCheck routerAddressCheck();
 bool hostIsNotARouter(const std::string& host, const AddressCheck& check,
                       DialClock::time_point deadline);
 
+// For a host as picked or typed: true when it is an IPv6 link-local address (fe80::/10) without
+// a zone, or with one that names no interface of this PC. The same link-local address can be on
+// every link, so such a host cannot be dialled.
+bool linkLocalWithoutZone(const std::string& host);
+
 }  // namespace velmora
 
 #endif  // VELMORA_SERVICE_ROUTER_ADDRESS_H_

@@ -89,6 +89,21 @@ TEST(RouterAddressTest, HostsAreJudgedByWhatTheDialWouldReach) {
     EXPECT_EQ(hostIsNotARouter(c.host, check, DialClock::now() + 5s), c.refused) << c.host;
 }
 
+TEST(RouterAddressTest, LinkLocalNeedsAZoneOfThisPc) {
+  // Interface 1 is the loopback interface on Linux and on Windows.
+  for (const char* host : {"fe80::1", "FE80::764d:28ff:fe91:d2f", "febf::1", "fe80::1%",
+                           "fe80::1%nosuch0", "fe80::1%0", "fe80::1%4000000", "fe80::1%1x"}) {
+    EXPECT_TRUE(linkLocalWithoutZone(host)) << host;
+  }
+  for (const char* host :
+       {"fe80::1%1", "fec0::1", "2001:db8::1", "192.0.2.1", "router.lan", "[fe80::1]", "", "%1"}) {
+    EXPECT_FALSE(linkLocalWithoutZone(host)) << host;
+  }
+#ifndef _WIN32
+  EXPECT_FALSE(linkLocalWithoutZone("fe80::1%lo"));
+#endif
+}
+
 #ifdef __GLIBC__
 // glibc's resolver reads these as addresses too, and so does the dial's lookup.
 TEST(RouterAddressTest, OtherSpellingsTheResolverTakes) {

@@ -110,7 +110,11 @@ std::optional<HostKey> serverHostKey(ssh_session session) {
 bool setOptions(ssh_session session, const Config& config) {
   int processConfig = 0;
   int port = config.Port;
-  return ssh_options_set(session, SSH_OPTIONS_HOST, config.Host.c_str()) == 0 &&
+  // libssh is handed the connection ready made and uses the host only as a name. It takes a
+  // zone only as an interface name and refuses an index ("fe80::1%12", as Windows writes every
+  // zone), so the zone stays out.
+  const std::string host = config.Host.substr(0, config.Host.find('%'));
+  return ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_USER, config.Username.c_str()) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&

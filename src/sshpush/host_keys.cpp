@@ -43,12 +43,10 @@ std::string hostKeyAddress(const sockaddr_storage& peer) {
   }
   char text[INET6_ADDRSTRLEN] = {};
   inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+  // No zone: interface names and indexes change between boots and adapters, while a
+  // link-local address follows the router's MAC.
   std::string address = "[";
   address += text;
-  if (v6.sin6_scope_id != 0) {
-    address += '%';
-    address += std::to_string(v6.sin6_scope_id);
-  }
   address += "]:";
   address += port;
   return address;

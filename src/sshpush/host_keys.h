@@ -33,9 +33,10 @@ class HostKeyStore {
 };
 
 // The text a record is kept under for the far end `peer` of a connection: the numeric address
-// and the port, "192.0.2.20:22" or "[2001:db8::1]:22" (with "%" and the interface number for a
-// scoped address). An IPv4 address reached as an IPv4-mapped IPv6 one is written as IPv4. Empty
-// for another address family.
+// and the port, "192.0.2.20:22" or "[2001:db8::1]:22". A link-local address is written without
+// its zone ("[fe80::1]:22"), so a router keeps its record when this PC's interface that leads
+// to it gets another name or index. An IPv4 address reached as an IPv4-mapped IPv6 one is
+// written as IPv4. Empty for another address family.
 std::string hostKeyAddress(const sockaddr_storage& peer);
 
 // The one store that every connection of the process shares.

@@ -81,9 +81,11 @@ TEST(HostKeyAddress, OneTextPerRouterAddressAndPort) {
   EXPECT_EQ(hostKeyAddress(peer("2001:db8:0:0::1", 22)), "[2001:db8::1]:22");
   // Only the mapped form is IPv4; a compatible-looking address is not.
   EXPECT_EQ(hostKeyAddress(peer("::c000:214", 22)), "[::192.0.2.20]:22");
-  // The same link-local address on two links is two routers.
-  EXPECT_EQ(hostKeyAddress(peer("fe80::1", 22, 3)), "[fe80::1%3]:22");
-  EXPECT_NE(hostKeyAddress(peer("fe80::1", 22, 3)), hostKeyAddress(peer("fe80::1", 22, 4)));
+  // A link-local address is one router whichever interface of this PC leads to it: its zone
+  // changes between boots, the address follows the router's MAC.
+  EXPECT_EQ(hostKeyAddress(peer("fe80::764d:28ff:fe91:d2f", 22, 3)),
+            "[fe80::764d:28ff:fe91:d2f]:22");
+  EXPECT_EQ(hostKeyAddress(peer("fe80::1", 22, 3)), hostKeyAddress(peer("fe80::1", 22, 12)));
   sockaddr_storage other{};
   other.ss_family = AF_UNIX;
   EXPECT_EQ(hostKeyAddress(other), "");

@@ -27,6 +27,8 @@ const SERVICE = '192.0.2.254';  // also the pc's gateway
 const API_ROUTER = '192.0.2.10';
 const SSH_ROUTER = '192.0.2.11';
 const CLOSED_ROUTER = '192.0.2.12';
+// A router on another network than the pc's, reached only through its link-local address.
+const FAR_ROUTER = '203.0.113.7';
 const TOKEN = 'Q7tK2mX9pL4vB8nR3cW6yZ1aD5fG0hJ2kS7uE4iO9wT3qY6x';
 const COMMAND = `/tool fetch url="http://${SERVICE}:8080/api/v1/public/router-setup/${TOKEN}.rsc" ` +
     'dst-path=velmora.rsc; /import velmora.rsc';
@@ -98,9 +100,11 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     ip('link', 'add', `${tag}a`, 'type', 'veth', 'peer', 'name', `${tag}b`);
     ip('link', 'set', `${tag}a`, 'netns', pcNs);
     ip('link', 'set', `${tag}b`, 'netns', lanNs);
-    for (const [ns, dev, addresses] of [[pcNs, `${tag}a`, [PC]], [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER]]]) {
+    for (const [ns, dev, addresses, linkLocal] of [[pcNs, `${tag}a`, [PC], 'fe80::1'],
+      [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER, FAR_ROUTER], 'fe80::2']]) {
       ip('-n', ns, 'link', 'set', 'lo', 'up');
       for (const a of addresses) ip('-n', ns, 'addr', 'add', `${a}/24`, 'dev', dev);
+      ip('-n', ns, 'addr', 'add', `${linkLocal}/64`, 'dev', dev, 'nodad');
       ip('-n', ns, 'link', 'set', dev, 'up');
     }
     // The limited broadcast needs a route out of the pc.
@@ -235,6 +239,41 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
       `Cellar (${CLOSED_ROUTER}) accepts no connection on the API or SSH port; turn one of them on in WinBox or WebFig under IP → Services.`,
     ]);
     assert.equal(await message(other), null);
+    await context.close();
+    assert.deepEqual(errors, []);
+  });
+
+  it('offers a router that only its link-local address reaches, and delivers the script there', async () => {
+    routers.far = await startRouter(FAR_ROUTER, '--identity', 'Shed', '--mac', '02:00:00:00:00:13',
+        '--ipv6', `fe80::2%${tag}b`, '--ssh-off');
+    const context = await browser.newContext();
+    context.setDefaultTimeout(20000);
+    const far = await context.newPage();
+    far.on('pageerror', (e) => errors.push(e.message));
+    await far.goto('http://127.0.0.1:19792/');
+    await far.click('#scan');
+    await far.waitForFunction(() => document.getElementById('scan').textContent === 'Scanning…');
+    await scanDone(far);
+    // The zone is the pc's interface: its name on Linux, its index on Windows.
+    const index = execFileSync('ip', ['-n', pcNs, '-o', 'link', 'show', `${tag}a`]).toString().split(':')[0];
+    const address = `fe80::2%${helper.endsWith('.exe') ? index : `${tag}a`}`;
+    assert.deepEqual((await rows(far)).map((r) => [r.name, r.ip, r.via]), [
+      ['Office', API_ROUTER, null],
+      ['Shed', address, "Reached through its IPv6 link-local address; it has no address on this PC's network."],
+    ]);
+    assert.deepEqual(await far.$$eval('#unreachable > *', (els) => els.map((el) => el.textContent)), [
+      `Cellar (${CLOSED_ROUTER}) accepts no connection on the API or SSH port; turn one of them on in WinBox or WebFig under IP → Services.`,
+    ]);
+
+    await far.click('#list .router >> nth=1');
+    await far.fill('#cmd', COMMAND);
+    await far.fill('#pass', PASSWORD);
+    await far.click('#go');
+    await configureDone(far);
+    assert.deepEqual(await message(far), { kind: 'ok', text: `Done${DONE_TAIL}` });
+    const sent = await routers.far.stop().then(() => routers.far.lines);
+    assert.ok(sent.includes(`api: /login =name=admin =password=${PASSWORD}`), sent.join('\n'));
+    assert.ok(sent.includes('api: /system/script/run =number=velmora-setup'), sent.join('\n'));
     await context.close();
     assert.deepEqual(errors, []);
   });

@@ -151,6 +151,7 @@ export function rows(page) {
   return page.$$eval('#list .router', (els) => els.map((el) => ({
     name: el.querySelector('b').textContent,
     line: el.querySelector('small').textContent,
+    via: el.querySelector('.via')?.textContent ?? null,
     old: el.classList.contains('old'),
     checked: el.getAttribute('aria-checked'),
     disabled: el.getAttribute('aria-disabled'),

@@ -551,6 +551,124 @@ describe('routers that cannot be reached', () => {
   });
 });
 
+describe('routers reached through their link-local address', () => {
+  const LL = 'fe80::764d:28ff:fe91:d2f%eth0';
+  const linkLocal = (fields, address, reason) => ({ ...router(fields), address, reason });
+
+  it('offers them after the others, each with how it is reached, and configures by the address with its zone', async () => {
+    const replies = {
+      discover: {
+        json: {
+          routers: [router({ identity: 'Garage', ipv4: '192.0.2.2', version: '7.15' })],
+          linkLocal: [
+            { ...linkLocal({ identity: 'hAP', ipv4: '203.0.113.7', version: '7.15.3 (stable)' }, LL, 'other-network'),
+              pcNetworks: ['192.0.2.9/24'] },
+            linkLocal({ identity: 'Cellar', ipv4: '0.0.0.0', version: '7.16' }, 'fe80::2%12', 'no-address'),
+            linkLocal({ identity: 'Loft', ipv4: '192.0.2.4' }, 'fe80::3%eth0', 'closed'),
+            linkLocal({ identity: 'Barn', ipv4: '192.0.2.5' }, 'fe80::4%eth0', 'sleeping'),
+            linkLocal({ identity: 'Old', ipv4: '0.0.0.0', version: '7.12.1' }, 'fe80::5%eth0', 'no-address'),
+          ],
+          unreachable: [],
+        },
+      },
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      assert.deepEqual((await rows(page)).map((r) => [r.name, r.ip, r.line, r.via, r.old, r.i]), [
+        ['Garage', '192.0.2.2', '192.0.2.2 · RouterOS 7.15', null, false, '0'],
+        ['hAP', LL, `${LL} · RouterOS 7.15.3 (stable)`,
+          "Reached through its IPv6 link-local address; it has no address on this PC's network.", false, '1'],
+        ['Cellar', 'fe80::2%12', 'fe80::2%12 · RouterOS 7.16',
+          'Reached through its IPv6 link-local address; it has no IPv4 address.', false, '2'],
+        ['Loft', 'fe80::3%eth0', 'fe80::3%eth0',
+          'Reached through its IPv6 link-local address; its IPv4 address accepts no connection.', false, '3'],
+        ['Barn', 'fe80::4%eth0', 'fe80::4%eth0', 'Reached through its IPv6 link-local address.', false, '4'],
+        ['Old', 'fe80::5%eth0', 'fe80::5%eth0 · RouterOS 7.12.1 · needs update',
+          'Reached through its IPv6 link-local address; it has no IPv4 address.', true, '5'],
+      ]);
+      assert.equal(await hint(page), 'Tap your router to select it.');
+      assert.equal(await message(page), null);
+
+      // Picked like any other: by a click, and by the keyboard from the row before it.
+      await page.fill('#cmd', COMMAND);
+      await page.click('#list .router >> nth=1');
+      assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'true', 'false', 'false', 'false', 'false']);
+      assert.equal(await focused(page), 'pass');
+      await page.click('#go');
+      await configureDone(page);
+      assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, LL);
+      await page.focus('#list .router >> nth=1');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.ip), 'fe80::2%12');
+      await page.keyboard.press(' ');
+      assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'false', 'true', 'false', 'false', 'false']);
+      assert.equal(await focused(page), 'pass');
+      // Too old is too old, whichever way it is reached.
+      await page.click('#list .router >> nth=5', { force: true });
+      assert.equal((await message(page)).text, UPDATE_6_49.replace('6.49.10', '7.12.1'));
+      assert.equal((await rows(page))[5].checked, 'false');
+    });
+  });
+
+  it('picks the one usable router when it is reached only that way, with no "No routers found"', async () => {
+    const replies = {
+      discover: {
+        json: {
+          routers: [],
+          linkLocal: [linkLocal({ identity: 'hAP', ipv4: '0.0.0.0', version: '7.15.3' }, LL, 'no-address')],
+          unreachable: [],
+          system: 'windows',
+        },
+      },
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      assert.deepEqual((await rows(page)).map((r) => [r.name, r.checked]), [['hAP', 'true']]);
+      assert.equal(await hint(page), 'Found and selected your router. Enter its password below.');
+      assert.equal(await message(page), null);
+      await page.click('#go');
+      await configureDone(page);
+      assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, LL);
+    });
+  });
+
+  it('shows their texts literally and runs nothing from them', async () => {
+    const address = 'fe80::1%eth0" onmouseover="window.__pwned=1" x=\'';
+    const identity = '<img src=x onerror="window.__pwned=2">';
+    const replies = {
+      discover: {
+        json: {
+          routers: [],
+          linkLocal: [
+            linkLocal({ identity, ipv4: '0.0.0.0' }, address, '<b>other</b>'),
+            linkLocal({ identity: 'B', ipv4: '0.0.0.0' }, 'fe80::2%eth0', '__proto__'),
+          ],
+        },
+      },
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      const [a, b] = await rows(page);
+      assert.deepEqual([a.name, a.ip, a.line, a.via], [identity, address, address, 'Reached through its IPv6 link-local address.']);
+      assert.equal(b.via, 'Reached through its IPv6 link-local address.');
+      await page.hover('#list .router >> nth=0');
+      await page.click('#list .router >> nth=0');
+      await page.click('#go');
+      await configureDone(page);
+      assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, address);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#list *:not(.router, .dot, b, br, small)').length), 0);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    });
+    assert.ok(!server.paths.includes('/x'));
+  });
+});
+
 describe('configure', () => {
   it('sends the picked router, "admin" for a cleared user, the password as typed and the trimmed command', async () => {
     const replies = {};
@@ -692,6 +810,10 @@ describe('accessibility', () => {
               router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.16.2 (stable)' }),
               router({ identity: 'Garage', ipv4: '192.0.2.2', version: '6.49.10' }),
             ],
+            linkLocal: [
+              { ...router({ identity: 'Shed', ipv4: '203.0.113.7', version: '7.15.3 (stable)' }),
+                address: 'fe80::764d:28ff:fe91:d2f%eth0', reason: 'other-network', pcNetworks: ['192.0.2.9/24'] },
+            ],
             unreachable: [
               { ...router({ identity: 'Attic', ipv4: '192.168.88.1', mac: 'AA:BB:CC:DD:EE:01' }),
                 reason: 'other-network', pcNetworks: ['192.0.2.9/24'] },
@@ -707,6 +829,7 @@ describe('accessibility', () => {
         await page.click('#scan');
         await scanDone(page);
         await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
+        await page.click('#list .router >> nth=2');  // the one reached by link-local
         await check(page, 'scanned');
         await page.click('#go');
         await configureDone(page);

@@ -138,8 +138,12 @@ class ConfigureE2E : public ::testing::Test {
       std::filesystem::remove_all(dir_);
   }
 
+  // An IPv4 address is added to the lan side here; an IPv6 one ("fe80::2%dev", "::") is the
+  // test's to set up.
   LanRouter& addRouter(RouterSetup wanted) {
-    EXPECT_EQ(lan_.addRouterAddress(wanted.address), std::nullopt);
+    if (wanted.address.find(':') == std::string::npos) {
+      EXPECT_EQ(lan_.addRouterAddress(wanted.address), std::nullopt);
+    }
     auto r = std::make_unique<LanRouter>();
     r->address = wanted.address;
     lan_.lan->run([&] {
@@ -211,6 +215,10 @@ class ConfigureE2E : public ::testing::Test {
   std::optional<Process> helper_;  // declared last: ends before the namespaces go
 };
 
+const std::string kNoZone =
+    "An IPv6 link-local address (fe80::\u2026) needs this PC's network interface after a % sign, "
+    "as the scan lists it. Scan again and pick the router from the list.";
+
 const std::string kNotACommand =
     "That doesn't look like a Velmora setup command. Copy the whole line from the dashboard.";
 
@@ -248,6 +256,12 @@ TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
        "{\"host\":\"192.0.2.10\",\"command\":" + json(command("/error?" + kSetupPath)) + "}",
        "application/json", 400,
        R"({"error":"Velmora returned 500 when fetching the setup script.","kind":"error"})"},
+      // A link-local address means nothing without this PC's interface: refused before the
+      // one-time link is spent.
+      {"link-local without zone", body("fe80::2"), "application/json", 400,
+       "{\"error\":" + json(kNoZone) + "}"},
+      {"link-local, no such zone", body("fe80::2%nosuch0"), "application/json", 400,
+       "{\"error\":" + json(kNoZone) + "}"},
       // Refused before any resolver sees it: Winsock's would strip the brackets and dial ::1.
       {"bracketed host", body("[::1]"), "application/json", 400,
        R"x({"error":"Host not found (authoritative)","kind":"protocol"})x"},
@@ -590,6 +604,69 @@ TEST_F(ConfigureE2E, ChangedHostKeyIsRefused) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[1].Methods.empty());
   EXPECT_TRUE(seen[2].Methods.empty());
+}
+
+// A router that IPv4 cannot reach, configured through its link-local address on the pc's link
+// to the LAN: by the API, and by SSH when the API is off. The zone as the scan writes it (the
+// interface's name on Linux, its index on Windows) and as a user may type it (the index).
+TEST_F(ConfigureE2E, LinkLocalRouterByApiAndBySsh) {
+  ASSERT_EQ(lan_.pc->addLinkLocal(lan_.pcDevice, "fe80::1"), std::nullopt);
+  for (const char* address : {"fe80::2", "fe80::3"})
+    ASSERT_EQ(lan_.lan->addLinkLocal(lan_.lanDevice, address), std::nullopt);
+  FakeApiConfig good, refused;
+  good.password = "secret";
+  refused.refuse = true;
+  LanRouter& api = addRouter({.address = "fe80::2%" + lan_.lanDevice, .api = good});
+  LanRouter& ssh = addRouter({.address = "fe80::3%" + lan_.lanDevice, .api = refused});
+
+  std::vector<std::string> zones = {std::to_string(lan_.pc->interfaceIndex(lan_.pcDevice))};
+  if (!test_support::helperUnderWine())
+    zones.push_back(lan_.pcDevice);
+  for (const std::string& zone : zones) {
+    SCOPED_TRACE(zone);
+    RawReply reply = configure(body("fe80::2%" + zone));
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"api\"}\n");
+    reply = configure(body("fe80::3%" + zone));
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+  }
+  EXPECT_EQ(api.api->received().size(), 6 * zones.size());
+  EXPECT_TRUE(api.ssh->connections().empty());
+  ASSERT_TRUE(ssh.ssh->waitForEnded(zones.size(), 5s));
+  for (const fakes::FakeSshConnection& c : ssh.ssh->connections())
+    EXPECT_EQ(c.Typed, kFolded + "\n" + "\n/quit\n");
+}
+
+// The host key of a router reached through its link-local address is recorded under the
+// address alone: when this PC's interface to it changes (another index and name after a boot,
+// another adapter), the record still holds, and a different key there is refused.
+TEST_F(ConfigureE2E, LinkLocalHostKeyOutlivesTheZone) {
+  fakes::VethPair second = fakes::connectVeth(*lan_.pc, "", *lan_.lan, "");
+  ASSERT_EQ(second.error, std::nullopt);
+  for (const std::string& device : {lan_.pcDevice, second.deviceA})
+    ASSERT_EQ(lan_.pc->addLinkLocal(device, "fe80::1"), std::nullopt);
+  for (const std::string& device : {lan_.lanDevice, second.deviceB})
+    ASSERT_EQ(lan_.lan->addLinkLocal(device, "fe80::2"), std::nullopt);
+  FakeApiConfig refused;
+  refused.refuse = true;
+  LanRouter& router = addRouter({.address = "::", .api = refused});  // on both links
+  auto zone = [&](const std::string& device) {
+    return test_support::helperUnderWine() ? std::to_string(lan_.pc->interfaceIndex(device))
+                                           : device;
+  };
+
+  RawReply reply = configure(body("fe80::2%" + zone(lan_.pcDevice)));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+  router.ssh->replaceHostKey();
+  reply = configure(body("fe80::2%" + zone(second.deviceA)));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body,
+            "{\"error\":" +
+                json(kRefusedFirst +
+                     " The router's host key differs from the one recorded for [fe80::2]:22; the "
+                     "connection was stopped." +
+                     kRefusedAdvice) +
+                ",\"kind\":\"refused\"}\n");
+  EXPECT_EQ(router.ssh->connections().size(), 2u);
 }
 
 // A router that refuses the API and floods its SSH shell with far more than the helper holds:

@@ -203,8 +203,8 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(
       reply.body,
-      "{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]," + systemMember() +
-          ",\"unreachable\":[" + heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
+      "{\"linkLocal\":[],\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]," +
+          systemMember() + ",\"unreachable\":[" + heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
           ",\"reason\":\"closed\"}," + heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
           ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}," +
           heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") + ",\"reason\":\"no-address\"}]}\n");
@@ -240,7 +240,8 @@ TEST_F(DiscoverE2E, AnAnswerFromThisPcIsNeverProbed) {
   stop = true;
   sender.join();
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "{\"routers\":[]," + systemMember() + ",\"unreachable\":[" +
+  EXPECT_EQ(reply.body, "{\"linkLocal\":[],\"routers\":[]," + systemMember() +
+                            ",\"unreachable\":[" +
                             heard("02:00:00:00:00:09", "ThisPc", "192.0.2.1") +
                             ",\"reason\":\"no-address\"}]}\n");
   EXPECT_EQ(pendingConnections(ownApi), 0);
@@ -279,7 +280,7 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
   RawReply reply = discover();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
-            "{\"routers\":[" +
+            "{\"linkLocal\":[],\"routers\":[" +
                 row("48:8F:5A:AD:7E:E9", "MikroTik", "6.45.9 (long-term)", "RB931-2nD",
                     "192.0.2.11", "bridgeLocal/ether2") +
                 "," +
@@ -298,6 +299,63 @@ TEST_F(DiscoverE2E, OneRowPerRouterAndOnlyItsOwn) {
                 row("C4:AD:34:BF:91:11", "eob-router1", "6.48.1 (stable)", "RB760iGS", "192.0.2.66",
                     "vlan157") +
                 "]," + systemMember() + ",\"unreachable\":[]}\n");
+}
+
+// Routers that IPv4 cannot reach, heard on the pc's link to the LAN, where both ends have
+// IPv6 link-local addresses: one answers from another network, one from no address, one from
+// the pc's network with its IPv4 ports closed and only a global IPv6 address announced (reached
+// at the link-local address its MAC gives). Each is offered at its link-local address with
+// the pc's interface as the zone. One that IPv4 reaches is offered there alone, one whose
+// link-local address refuses stays unreachable with its IPv4 reason, and an answer that
+// announces this PC's own link-local address is never probed there.
+TEST_F(DiscoverE2E, RoutersThatIpv4CannotReachAreOfferedByTheirLinkLocalAddress) {
+  ASSERT_EQ(lan_.pc->addLinkLocal(lan_.pcDevice, "fe80::1"), std::nullopt);
+  for (const char* address : {"fe80::2", "fe80::3", "fe80::4", "fe80::ff:fe00:5", "fe80::6"})
+    ASSERT_EQ(lan_.lan->addLinkLocal(lan_.lanDevice, address), std::nullopt);
+  for (const char* address : {"203.0.113.7/24", "203.0.113.9/24", "203.0.113.10/24"})
+    ASSERT_EQ(lan_.lan->addAddress(lan_.lanDevice, address), std::nullopt);
+  for (const char* address : {"192.0.2.10", "192.0.2.12"})
+    ASSERT_EQ(lan_.addRouterAddress(address), std::nullopt);
+  const std::string lanZone = "%" + lan_.lanDevice;
+  listenIn(*lan_.lan, "fe80::2" + lanZone, 8728);
+  listenIn(*lan_.lan, "fe80::3" + lanZone, 22);
+  listenIn(*lan_.lan, "fe80::ff:fe00:5" + lanZone, 8728);
+  listenIn(*lan_.lan, "192.0.2.10", 8728);
+  listenIn(*lan_.lan, "fe80::6" + lanZone, 8728);
+  const int ownSsh = listenIn(*lan_.pc, "fe80::1%" + lan_.pcDevice, 22);
+  const int ownApi = listenIn(*lan_.pc, "fe80::1%" + lan_.pcDevice, 8728);
+  auto withIPv6 = [](const std::string& mac, const std::string& identity, const std::string& ipv6) {
+    return answer(mac, identity) + mndpDatagram({{15, fakes::ipv6Bytes(ipv6)}}).substr(4);
+  };
+  startResponder({
+      {"203.0.113.7", {withIPv6("02:00:00:00:00:02", "hAP", "fe80::2")}},
+      {"0.0.0.0", {withIPv6("02:00:00:00:00:03", "Cellar", "fe80::3")}},
+      {"203.0.113.10", {withIPv6("02:00:00:00:00:04", "Shed", "fe80::4")}},
+      {"192.0.2.12", {withIPv6("02:00:00:00:00:05", "Barn", "2001:db8::5")}},
+      {"203.0.113.9", {withIPv6("02:00:00:00:00:09", "Mimic", "fe80::1")}},
+      {"192.0.2.10", {withIPv6("02:00:00:00:00:06", "Main", "fe80::6")}},
+  });
+
+  RawReply reply = discover();
+  const std::string zone = "%" + (test_support::helperUnderWine()
+                                      ? std::to_string(lan_.pc->interfaceIndex(lan_.pcDevice))
+                                      : lan_.pcDevice);
+  const std::string otherNetwork =
+      ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            "{\"linkLocal\":[" + heard("02:00:00:00:00:02", "hAP", "203.0.113.7") +
+                ",\"address\":\"fe80::2" + zone + "\"" + otherNetwork + "," +
+                heard("02:00:00:00:00:03", "Cellar", "0.0.0.0") + ",\"address\":\"fe80::3" + zone +
+                "\",\"reason\":\"no-address\"}," +
+                heard("02:00:00:00:00:05", "Barn", "192.0.2.12") +
+                ",\"address\":\"fe80::ff:fe00:5" + zone + "\",\"reason\":\"closed\"}]," +
+                "\"routers\":[" + heard("02:00:00:00:00:06", "Main", "192.0.2.10") + "}]," +
+                systemMember() + ",\"unreachable\":[" +
+                heard("02:00:00:00:00:04", "Shed", "203.0.113.10") + otherNetwork + "," +
+                heard("02:00:00:00:00:09", "Mimic", "203.0.113.9") + otherNetwork + "]}\n");
+  EXPECT_EQ(pendingConnections(ownSsh), 0);
+  EXPECT_EQ(pendingConnections(ownApi), 0);
 }
 
 // A host answering without end, each answer with a MAC of its own and from a dozen addresses:
@@ -323,8 +381,9 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
   const long peak = peakResidentKiB(helper_->pid());
   EXPECT_GT(responder_->floodSent(), 5000u);  // far more than the helper keeps
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body.rfind("{\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") +
-                                 "}]," + systemMember() + ",\"unreachable\":[",
+  EXPECT_EQ(reply.body.rfind("{\"linkLocal\":[],\"routers\":[" +
+                                 heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]," +
+                                 systemMember() + ",\"unreachable\":[",
                              0),
             0u)
       << reply.body.substr(0, 500);

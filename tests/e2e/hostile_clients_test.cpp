@@ -154,7 +154,10 @@ TEST_F(HostileClients, HalfOpenConnectionsNeitherStarveThePingNorStay) {
       kPort, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:19792\r\nConnection: close\r\n\r\n", 10s);
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.body, kPingBody);
-  EXPECT_LT(steady_clock::now() - sent, 3s);
+  // A starved helper answers only once the heads of the flood are overdue, 10 s on. Under Wine
+  // every socket call of the 1,100 goes through the wineserver, which took 4.6 s beside other
+  // tests; natively the answer comes within milliseconds.
+  EXPECT_LT(steady_clock::now() - sent, test_support::helperUnderWine() ? 8s : 3s);
 
   // The head has 10 seconds; the helper looks once a second.
   size_t open = flood.size();

@@ -80,6 +80,12 @@ std::string ipv4Bytes(const std::string& text) {
   return std::string(reinterpret_cast<const char*>(&a), 4);
 }
 
+std::string ipv6Bytes(const std::string& text) {
+  in6_addr a{};
+  inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), &a);
+  return std::string(reinterpret_cast<const char*>(&a), 16);
+}
+
 Made<MndpResponder> MndpResponder::start(std::vector<MndpRouter> routers,
                                          const std::string& bindAddress, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

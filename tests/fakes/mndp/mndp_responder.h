@@ -32,6 +32,7 @@ std::string mndpDatagram(const std::vector<MndpEntry>& entries);
 // Common entries.
 std::string macBytes(const std::string& text);   // "02:00:00:00:00:01" as six bytes
 std::string ipv4Bytes(const std::string& text);  // "10.0.0.1" as four bytes
+std::string ipv6Bytes(const std::string& text);  // "fe80::2" (a zone is left out) as 16 bytes
 
 struct MndpRouter {
   // Source address of the answers; it must be an address of the responder's namespace. Empty:

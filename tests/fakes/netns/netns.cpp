@@ -1,6 +1,7 @@
 #include "fakes/netns/netns.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,6 +111,17 @@ bool NetNamespace::run(const std::function<void()>& fn) const {
 std::optional<std::string> NetNamespace::addAddress(const std::string& device,
                                                     const std::string& cidr) const {
   return runAll({{"ip", "-n", name_, "addr", "add", cidr, "dev", device}});
+}
+
+std::optional<std::string> NetNamespace::addLinkLocal(const std::string& device,
+                                                      const std::string& address) const {
+  return runAll({{"ip", "-n", name_, "addr", "add", address + "/64", "dev", device, "nodad"}});
+}
+
+unsigned NetNamespace::interfaceIndex(const std::string& device) const {
+  unsigned index = 0;
+  run([&] { index = if_nametoindex(device.c_str()); });
+  return index;
 }
 
 std::optional<std::string> NetNamespace::setDefaultRoute(const std::string& gateway) const {

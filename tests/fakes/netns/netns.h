@@ -49,6 +49,14 @@ class NetNamespace {
   // return what went wrong, or nothing.
   std::optional<std::string> addAddress(const std::string& device, const std::string& cidr) const;
 
+  // Adds an IPv6 link-local address ("fe80::2", a /64) to a device inside the namespace, usable
+  // at once: no duplicate address detection, which would hold it back for a second or more.
+  std::optional<std::string> addLinkLocal(const std::string& device,
+                                          const std::string& address) const;
+
+  // The interface index of a device inside the namespace, or 0.
+  unsigned interfaceIndex(const std::string& device) const;
+
   // Sets the default route through `gateway`.
   std::optional<std::string> setDefaultRoute(const std::string& gateway) const;
 

@@ -35,6 +35,9 @@ constexpr const char* kUsage =
     "  --version TEXT      MNDP version (7.14.2 (stable))\n"
     "  --board TEXT        MNDP board (RB5009UG+S+)\n"
     "  --mac TEXT          MNDP MAC address (02:00:00:00:00:10)\n"
+    "  --ipv6 ADDRESS      an IPv6 address with its zone (fe80::2%eth0): MNDP answers\n"
+    "                      announce it, and the API and SSH listen there instead of on the\n"
+    "                      IPv4 address, which then only sends the MNDP answers\n"
     "  --software-id TEXT  MNDP software id (FAKE- and the MAC's last two bytes: FAKE-0010)\n"
     "  --mndp-restart      follow each MNDP answer with the short notice of a router that\n"
     "                      restarts (MAC, TTL 0, address)\n"
@@ -78,6 +81,7 @@ struct Flags {
   std::string version = "7.14.2 (stable)";
   std::string board = "RB5009UG+S+";
   std::string mac = "02:00:00:00:00:10";
+  std::string ipv6;
   std::optional<std::string> softwareID;  // made from the MAC when not given
   bool mndpRestart = false;
   std::string user = "admin";
@@ -130,6 +134,8 @@ Flags parse(int argc, char** argv) {
     };
     if (flag == "--address")
       f.address = value();
+    else if (flag == "--ipv6")
+      f.ipv6 = value();
     else if (flag == "--api-port")
       f.apiPort = number(value());
     else if (flag == "--ssh-port")
@@ -228,6 +234,13 @@ Flags parse(int argc, char** argv) {
   in_addr ignored;
   if (inet_pton(AF_INET, f.address.c_str(), &ignored) != 1)
     usage("--address must be an IPv4 address");
+  in6_addr ignored6;
+  if (!f.ipv6.empty() &&
+      inet_pton(AF_INET6, f.ipv6.substr(0, f.ipv6.find('%')).c_str(), &ignored6) != 1) {
+    usage("--ipv6 must be an IPv6 address");
+  }
+  if (!f.ipv6.empty() && f.apiFault != ApiFault::kNone)
+    usage("--api-fault relays IPv4 only: not with --ipv6");
   return f;
 }
 
@@ -292,7 +305,8 @@ int main(int argc, char** argv) {
   api.runRows = f.runRows;
   api.closeAfterRun = f.closeAfterRun;
   const bool relayed = f.apiFault != ApiFault::kNone && !f.apiOff;
-  api.address = relayed ? "127.0.0.1" : f.address;
+  const std::string& serviceAddress = f.ipv6.empty() ? f.address : f.ipv6;
+  api.address = relayed ? "127.0.0.1" : serviceAddress;
   api.port = relayed ? 0 : static_cast<uint16_t>(f.apiPort);
   FakeApiRouter apiRouter(api);
   if (auto err = apiRouter.start())
@@ -313,7 +327,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<FakeSshRouter> ssh;
   if (!f.sshOff) {
     FakeSshOptions o;
-    o.BindAddress = f.address;
+    o.BindAddress = serviceAddress;
     o.Port = f.sshPort;
     o.Username = f.user;
     o.Password = f.password;
@@ -326,19 +340,17 @@ int main(int argc, char** argv) {
     o.Offer = f.sshOffer;
     ssh = std::make_unique<FakeSshRouter>(o);
     if (!ssh->ok())
-      fail("SSH: cannot listen on " + f.address + ":" + std::to_string(f.sshPort));
+      fail("SSH: cannot listen on " + serviceAddress + ":" + std::to_string(f.sshPort));
   }
 
   std::unique_ptr<MndpResponder> mndp;
   if (f.mndp) {
-    std::vector<std::string> answers = {mndpDatagram({{1, macBytes(f.mac)},
-                                                      {5, f.identity},
-                                                      {7, f.version},
-                                                      {8, "MikroTik"},
-                                                      {11, softwareID(f)},
-                                                      {12, f.board},
-                                                      {16, "ether1"},
-                                                      {17, ipv4Bytes(f.address)}})};
+    std::vector<MndpEntry> entries = {
+        {1, macBytes(f.mac)}, {5, f.identity}, {7, f.version}, {8, "MikroTik"},
+        {11, softwareID(f)},  {12, f.board},   {16, "ether1"}, {17, ipv4Bytes(f.address)}};
+    if (!f.ipv6.empty())
+      entries.push_back({15, ipv6Bytes(f.ipv6)});
+    std::vector<std::string> answers = {mndpDatagram(entries)};
     if (f.mndpRestart) {
       answers.push_back(mndpDatagram(
           {{1, macBytes(f.mac)}, {19, std::string(4, '\0')}, {17, ipv4Bytes(f.address)}}));
@@ -356,8 +368,9 @@ int main(int argc, char** argv) {
   }
   const std::string sshText = f.sshOff ? "off" : std::to_string(f.sshPort);
   const char* mndpText = f.mndpFlood ? "flood" : "on";
-  std::printf("velmora-fake-router on %s: API %s, SSH %s, MNDP %s\n", f.address.c_str(),
-              apiText.c_str(), sshText.c_str(), f.mndp ? mndpText : "off");
+  const std::string on = f.ipv6.empty() ? f.address : f.address + " and " + f.ipv6;
+  std::printf("velmora-fake-router on %s: API %s, SSH %s, MNDP %s\n", on.c_str(), apiText.c_str(),
+              sshText.c_str(), f.mndp ? mndpText : "off");
   std::fflush(stdout);
 
   int sig = 0;
