@@ -3,7 +3,7 @@
 # program's own folder first, so a DLL of the same name planted beside the program (a Downloads
 # folder) would be loaded in place of the system's. Delay-loaded, each DLL is loaded at its
 # first call instead, after the program has restricted the search to System32
-# (SetDefaultDllDirectories, platform/process_windows.cpp). The linker of Debian 12's mingw-w64
+# (SetDefaultDllDirectories, platform/port_windows.cpp). The linker of Debian 12's mingw-w64
 # cannot set the PE dependent-load flag, which would do the same for ordinary imports.
 #
 # For each DLL a delay-import library lib<dll>.a is made from the exports of mingw-w64's import

@@ -3,25 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "mndp/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using velmora::mndp::Neighbour;
   std::string_view datagram(reinterpret_cast<const char*>(data), size);
-  Neighbour n;
-  bool accepted = velmora::mndp::Parse(datagram, &n);
-  if (accepted) {
-    if (n.MAC.empty() && n.Identity.empty()) {
-      std::abort();  // accepted without a MAC or an identity
-    }
-  } else if (!(n == Neighbour{})) {
-    std::abort();  // a refused datagram must leave nothing behind
-  }
-  if (!n.MAC.empty() && n.MAC.size() != 17)
+  std::optional<velmora::mndp::Neighbour> n = velmora::mndp::Parse(datagram);
+  if (!n)
+    return 0;
+  if (n->MAC.empty() && n->Identity.empty())
+    std::abort();  // accepted without a MAC or an identity
+  if (!n->MAC.empty() && n->MAC.size() != 17)
     std::abort();
-  if (n.IPv4.size() > 15 || n.Identity.size() > size || n.Board.size() > size)
+  if (n->IPv4.size() > 15 || n->Identity.size() > size || n->Board.size() > size)
     std::abort();
   return 0;
 }

@@ -6,9 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/open_browser.h"
-#include "platform/process.h"
+#include "platform/port.h"
 #include "service/app.h"
 #include "service/front.h"
 #include "service/running_helper.h"

@@ -1,6 +1,6 @@
-// The host's network interfaces as the discovery scan needs them: whether each is up and can
-// broadcast, and its IP networks. The listing is one file per operating system; the broadcast
-// address computation is shared.
+// The IPv4 networks of the host's interfaces (listInterfaces in platform/port.h gives them as
+// raw address and mask bytes), as the discovery scan needs them: the directed broadcast address
+// it sends its requests to, and the networks it reports.
 #ifndef VELMORA_MNDP_INTERFACES_H_
 #define VELMORA_MNDP_INTERFACES_H_
 
@@ -9,26 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora::mndp {
-
-// One address of an interface with its network mask, as raw bytes in network order: 4 bytes
-// for IPv4, 16 for IPv6.
-struct InterfaceNetwork {
-  std::string address;
-  std::string mask;
-};
-
-struct NetworkInterface {
-  uint32_t index = 0;  // as the system numbers it: the zone of its link-local addresses
-  bool up = false;
-  bool broadcast = false;
-  std::vector<InterfaceNetwork> networks;
-};
-
-// The host's interfaces in the system's order. Returns false when they cannot be listed.
-bool listInterfaces(std::vector<NetworkInterface>* out);
 
 using Ipv4Bytes = std::array<uint8_t, 4>;
 

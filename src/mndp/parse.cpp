@@ -73,10 +73,9 @@ void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
 
 }  // namespace
 
-bool Parse(std::string_view datagram, Neighbour* out) {
-  *out = Neighbour{};
+std::optional<Neighbour> Parse(std::string_view datagram) {
   if (datagram.size() < kHeaderSize)
-    return false;
+    return std::nullopt;
   Neighbour n;
   size_t entries = 0;
   size_t p = kHeaderSize;
@@ -92,9 +91,8 @@ bool Parse(std::string_view datagram, Neighbour* out) {
     p = valueStart + length;
   }
   if (entries == 0 || (n.MAC.empty() && n.Identity.empty()))
-    return false;
-  *out = std::move(n);
-  return true;
+    return std::nullopt;
+  return n;
 }
 
 std::string formatMAC(std::string_view value) {

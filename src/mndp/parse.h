@@ -3,6 +3,7 @@
 #ifndef VELMORA_MNDP_PARSE_H_
 #define VELMORA_MNDP_PARSE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,10 @@
 
 namespace velmora::mndp {
 
-// Walks the entries of `datagram` (a 4-byte header, then type/length/value entries) and fills
-// `*out`. Returns true when the datagram describes a router: at least one complete entry and a
-// MAC or an identity. When it returns false, `*out` is all empty. Never reads outside
-// `datagram`.
-bool Parse(std::string_view datagram, Neighbour* out);
+// Walks the entries of `datagram` (a 4-byte header, then type/length/value entries). Returns the
+// router it describes, or none when it describes none: a router needs at least one complete
+// entry and a MAC or an identity. Never reads outside `datagram`.
+std::optional<Neighbour> Parse(std::string_view datagram);
 
 // Six bytes as "00:0C:42:AB:CD:EF"; any other length gives "".
 std::string formatMAC(std::string_view value);

@@ -145,10 +145,9 @@ TEST(ParseTest, Datagrams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Neighbour got;
-    got.Identity = "stale";  // Parse must overwrite whatever the holder had
-    EXPECT_EQ(Parse(c.datagram, &got), c.accepted);
-    EXPECT_EQ(got, c.accepted ? c.want : Neighbour{});
+    std::optional<Neighbour> got = Parse(c.datagram);
+    EXPECT_EQ(got.has_value(), c.accepted);
+    EXPECT_EQ(got.value_or(Neighbour{}), c.accepted ? c.want : Neighbour{});
   }
 }
 
@@ -204,8 +203,8 @@ TEST(ParseTest, RealRouterAnnouncements) {
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.source);
-    Neighbour got;
-    EXPECT_TRUE(Parse(fromHex(v.hex), &got));
+    std::optional<Neighbour> got = Parse(fromHex(v.hex));
+    EXPECT_TRUE(got.has_value());
     EXPECT_EQ(got, v.want);
   }
 }
@@ -215,12 +214,12 @@ TEST(ParseTest, RealRouterAnnouncements) {
 TEST(ParseTest, TimeToLive) {
   const std::string restart = kHeader + entry(1, kMacBytes) + entry(19, "\0\0\0\0"s) +
                               entry(17, "\xC0\xA8\x58\x01"s) + entry(15, std::string(16, '\0'));
-  Neighbour n;
-  ASSERT_TRUE(Parse(restart, &n));
-  EXPECT_EQ(n.MAC, "00:0C:42:AB:CD:EF");
-  EXPECT_EQ(n.IPv4, "192.168.88.1");
-  EXPECT_EQ(n.TTL, 0u);
-  EXPECT_TRUE(announcesRestart(n));
+  std::optional<Neighbour> n = Parse(restart);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->MAC, "00:0C:42:AB:CD:EF");
+  EXPECT_EQ(n->IPv4, "192.168.88.1");
+  EXPECT_EQ(n->TTL, 0u);
+  EXPECT_TRUE(announcesRestart(*n));
 
   const struct {
     std::string value;
@@ -228,27 +227,30 @@ TEST(ParseTest, TimeToLive) {
   } cases[] = {{"\x78"s, 120}, {"\x00\x78"s, 120}, {"\x00\x00\x00\x78"s, 120},
                {"\x00"s, 0},   {"", std::nullopt}, {"\0\0\0\0\0"s, std::nullopt}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes) + entry(19, c.value), &n));
-    EXPECT_EQ(n.TTL, c.ttl) << c.value.size() << " bytes";
+    n = Parse(kHeader + entry(1, kMacBytes) + entry(19, c.value));
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->TTL, c.ttl) << c.value.size() << " bytes";
   }
-  ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes), &n));
-  EXPECT_EQ(n.TTL, std::nullopt);
-  EXPECT_FALSE(announcesRestart(n));
+  n = Parse(kHeader + entry(1, kMacBytes));
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->TTL, std::nullopt);
+  EXPECT_FALSE(announcesRestart(*n));
 }
 
 // IPv6 addresses (type 15) in the answer's order, 16 bytes each; an answer cannot make the
 // record hold more than a few.
 TEST(ParseTest, IPv6Addresses) {
-  Neighbour n;
-  ASSERT_TRUE(Parse(kHeader + entry(1, kMacBytes) + entry(15, bytes6("2001:db8::7")) +
-                        entry(15, "short"s) + entry(15, bytes6("fe80::7")),
-                    &n));
-  EXPECT_EQ(n.IPv6, (std::vector<Ipv6Bytes>{v6("2001:db8::7"), v6("fe80::7")}));
+  std::optional<Neighbour> n =
+      Parse(kHeader + entry(1, kMacBytes) + entry(15, bytes6("2001:db8::7")) + entry(15, "short"s) +
+            entry(15, bytes6("fe80::7")));
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->IPv6, (std::vector<Ipv6Bytes>{v6("2001:db8::7"), v6("fe80::7")}));
   std::string many = kHeader + entry(1, kMacBytes);
   for (int i = 0; i < 40; i++)
     many += entry(15, bytes6("fe80::1"));
-  ASSERT_TRUE(Parse(many, &n));
-  EXPECT_EQ(n.IPv6.size(), kMaxIPv6PerAnswer);
+  n = Parse(many);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->IPv6.size(), kMaxIPv6PerAnswer);
 }
 
 TEST(ParseTest, Formatters) {

@@ -8,10 +8,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "mndp/arrival.h"
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/parse.h"
+#include "platform/port.h"
 
 namespace velmora::mndp {
 
@@ -33,10 +33,10 @@ std::vector<Ipv4Network> nudge(udp::socket& socket, uint16_t port) {
   socket.send_to(asio::buffer(kRequest), udp::endpoint(asio::ip::address_v4::broadcast(), port), 0,
                  ignored);
   std::vector<Ipv4Network> used;
-  std::vector<NetworkInterface> interfaces;
-  if (!listInterfaces(&interfaces))
+  std::optional<std::vector<NetworkInterface>> interfaces = listInterfaces();
+  if (!interfaces)
     return used;
-  for (const NetworkInterface& ni : interfaces) {
+  for (const NetworkInterface& ni : *interfaces) {
     if (!ni.up || !ni.broadcast)
       continue;
     for (const InterfaceNetwork& net : ni.networks) {
@@ -129,14 +129,14 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
     }
     if (arrival.error)
       break;
-    Neighbour n;
-    if (!Parse(std::string_view(buffer.data(), arrival.size), &n))
+    std::optional<Neighbour> n = Parse(std::string_view(buffer.data(), arrival.size));
+    if (!n)
       continue;
     // The address the answer came from is one we can reach; the one it names may not be. The
     // interface it came in on is the one through which its link-local address is reached.
-    n.IPv4 = arrival.sender.address().to_string();
-    n.InterfaceIndex = arrival.interfaceIndex;
-    found.store(std::move(n));
+    n->IPv4 = arrival.sender.address().to_string();
+    n->InterfaceIndex = arrival.interfaceIndex;
+    found.store(std::move(*n));
   }
 
   result.neighbours = found.take();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -36,6 +37,19 @@ inline constexpr const char* kNotARouterMessage =
 void asyncConnect(boost::asio::ip::tcp::socket& socket,
                   const boost::asio::ip::tcp::endpoint& endpoint, DialClock::time_point deadline,
                   std::function<void(const boost::system::error_code&)> done);
+
+// A host written in brackets ("[::1]") is the form an IPv6 address takes inside a URL; as a
+// host on its own it is neither an address nor a name. The system resolvers disagree about it:
+// glibc's refuses it, Winsock's strips the brackets and dials what is inside. The helper refuses
+// it itself, before any resolver sees it, so it answers the same on every system.
+inline bool isBracketedHost(std::string_view host) {
+  return host.find_first_of("[]") != std::string_view::npos;
+}
+
+// What the lookup of such a host says, in the words of glibc's resolver, which refused it
+// before this check existed.
+inline constexpr const char* kBracketedHostLookupError = "Name or service not known";
+inline constexpr const char* kBracketedHostNotFound = "Host not found (authoritative)";
 
 // The addresses of `host`, a name or an address without brackets. An address needs no lookup;
 // a name goes to the system resolver, which cannot be interrupted, so its answer is dropped

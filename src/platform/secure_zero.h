@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace velmora {
+#include "platform/port.h"  // secureZero
 
-// Sets `size` bytes at `data` to zero, even when nothing reads them afterwards.
-void secureZero(void* data, size_t size);
+namespace velmora {
 
 // Zeroes all of `s`'s storage, also what lies past its end from earlier, longer contents, and
 // leaves it empty with its storage kept.

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/bracketed_host.h"
 #include "platform/dial.h"
 
 namespace velmora::routeros {

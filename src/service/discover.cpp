@@ -18,6 +18,7 @@
 #include "mndp/link_local.h"
 #include "mndp/scan.h"
 #include "platform/dial.h"
+#include "platform/port.h"
 
 namespace velmora {
 
@@ -125,12 +126,6 @@ std::string routerKey(const mndp::Neighbour& n) {
     return "id " + n.SoftwareID;
   return "name " + n.Identity + "|" + n.Board;
 }
-
-#ifdef _WIN32
-constexpr const char* kSystem = "windows";
-#else
-constexpr const char* kSystem = "linux";
-#endif
 
 }  // namespace
 
@@ -273,7 +268,7 @@ JsonMap discoverReply(const ScanVerdict& verdict,
   }
   return JsonMap{{"linkLocal", JsonValue::array(std::move(linkLocal))},
                  {"routers", JsonValue::array(std::move(routers))},
-                 {"system", kSystem},
+                 {"system", kSystemName},
                  {"unreachable", JsonValue::array(std::move(unreachable))}};
 }
 

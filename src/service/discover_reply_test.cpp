@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port.h"
 #include "service/discover.h"
 
 namespace velmora {
@@ -93,11 +94,7 @@ TEST(DiscoverVerdictTest, ReplyMembersInByteOrderRoutersInTheirOwnWithThePcNetwo
                    {heard("192.168.1.9", "Shed"), Unreachable::kClosed}};
   Reply w;
   writeJSON(w, 200, discoverReply(v, {kHome, kLab}));
-#ifdef _WIN32
-  const std::string system = "windows";
-#else
-  const std::string system = "linux";
-#endif
+  const std::string system = kSystemName;
   EXPECT_EQ(w.header("Content-Type"), "application/json");
   EXPECT_EQ(
       w.body,

@@ -1,7 +1,6 @@
 #include "service/front.h"
 
-#include "platform/clock.h"
-#include "platform/listen_socket.h"
+#include "platform/port.h"
 #include "platform/secure_zero.h"
 #include "platform/text.h"
 #include "service/json.h"
@@ -581,7 +580,7 @@ ListenResult HttpFront::listen(uint16_t port) {
   state->acceptor.open(endpoint.protocol(), ec);
   if (ec)
     return fail("socket");
-  // Address reuse on POSIX, exclusive use on Windows (platform/listen_socket.h).
+  // Address reuse on POSIX, exclusive use on Windows (platform/port.h).
   ec = prepareListenSocket(state->acceptor.native_handle());
   if (ec)
     return fail("socket option");

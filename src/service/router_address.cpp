@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "mndp/interfaces.h"
-#include "platform/bracketed_host.h"
+#include "platform/port.h"
 #include "platform/text.h"
-#include "platform/zone.h"
 
 namespace velmora {
 
@@ -55,12 +54,12 @@ bool notARouterAddress(const asio::ip::address& address) {
 }
 
 std::vector<asio::ip::address> thisPcAddresses() {
-  std::vector<mndp::NetworkInterface> interfaces;
   std::vector<asio::ip::address> own;
-  if (!mndp::listInterfaces(&interfaces))
+  std::optional<std::vector<NetworkInterface>> interfaces = listInterfaces();
+  if (!interfaces)
     return own;
-  for (const mndp::NetworkInterface& ni : interfaces) {
-    for (const mndp::InterfaceNetwork& net : ni.networks) {
+  for (const NetworkInterface& ni : *interfaces) {
+    for (const InterfaceNetwork& net : ni.networks) {
       if (net.address.size() == 4) {
         asio::ip::address_v4::bytes_type bytes;
         std::copy(net.address.begin(), net.address.end(), bytes.begin());

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "platform/port.h"
 
 namespace velmora {
 namespace {
@@ -13,6 +16,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::make_address;
 using namespace std::chrono_literals;
+
+bool onLinux() {
+  return std::string_view(kSystemName) == "linux";
+}
 
 // This PC, as the tests below pretend it to be.
 AddressCheck checkFor(std::initializer_list<const char*> own) {
@@ -99,20 +106,19 @@ TEST(RouterAddressTest, LinkLocalNeedsAZoneOfThisPc) {
        {"fe80::1%1", "fec0::1", "2001:db8::1", "192.0.2.1", "router.lan", "[fe80::1]", "", "%1"}) {
     EXPECT_FALSE(linkLocalWithoutZone(host)) << host;
   }
-#ifndef _WIN32
-  EXPECT_FALSE(linkLocalWithoutZone("fe80::1%lo"));
-#endif
+  // Linux takes an interface's name as a zone too; Windows an index alone.
+  EXPECT_EQ(linkLocalWithoutZone("fe80::1%lo"), !onLinux());
 }
 
-#ifdef __GLIBC__
 // glibc's resolver reads these as addresses too, and so does the dial's lookup.
 TEST(RouterAddressTest, OtherSpellingsTheResolverTakes) {
+  if (!onLinux())
+    GTEST_SKIP() << "glibc's spellings";
   const AddressCheck check = checkFor({});
   for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "::1%lo"})
     EXPECT_TRUE(hostIsNotARouter(host, check, DialClock::now() + 5s)) << host;
   EXPECT_FALSE(hostIsNotARouter("0xc0.0.2.20", check, DialClock::now() + 5s));
 }
-#endif
 
 // The check sits in the one dial: however the host is written, nothing connects to an address
 // that it refuses, and without it the same host is reached.

@@ -1,15 +1,7 @@
 #include "sshpush/dial.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
-#else
-#include <sys/socket.h>
-#endif
-
-#include "platform/bracketed_host.h"
 #include "platform/dial.h"
+#include "platform/port.h"
 #include "sshpush/nonblocking.h"
 
 namespace velmora::sshpush {
@@ -37,12 +29,6 @@ constexpr const char* kKeyExchanges =
 constexpr const char* kMacs =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
     "hmac-sha1";
-
-#ifdef _WIN32
-constexpr const char* kNoFile = "NUL";
-#else
-constexpr const char* kNoFile = "/dev/null";
-#endif
 
 // A failure known only by its text. The words that mark a rejected login or a refused
 // connection decide even here (a router may say them as it disconnects); anything else is
@@ -118,8 +104,8 @@ bool setOptions(ssh_session session, const Config& config) {
          ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_USER, config.Username.c_str()) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&
-         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) == 0 &&
-         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNullDevice) == 0 &&
+         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNullDevice) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchanges) == 0 &&
          ssh_options_set(session, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 &&
@@ -193,16 +179,6 @@ std::optional<Error> authenticate(ssh_session session, const std::string& passwo
   return protocolError(libsshError(session));
 }
 
-// The address that the connection on `fd` reached, as host keys are recorded under it; empty
-// when it cannot be read.
-std::string connectedAddress(socket_t fd) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
-    return "";
-  return hostKeyAddress(peer);
-}
-
 }  // namespace
 
 std::string dialAddress(const std::string& host, int port) {
@@ -248,18 +224,16 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
     return result;
   }
   socket_t fd = connection->socket.native_handle();  // a SOCKET on Windows
+  // However the user wrote the router's address, its key is checked under the address reached.
+  boost::system::error_code peerError;
+  const boost::asio::ip::tcp::endpoint peer = connection->socket.remote_endpoint(peerError);
   SessionPtr session(raw, SessionCloser{std::move(connection)});
-  if (!setOptions(session.get(), config) ||
+  if (peerError || !setOptions(session.get(), config) ||
       ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != 0) {
     result.error = protocolError("Could not set up the SSH connection.");
     return result;
   }
-  // However the user wrote the router's address, its key is checked under the address reached.
-  const std::string reached = connectedAddress(fd);
-  if (reached.empty()) {
-    result.error = protocolError("Could not set up the SSH connection.");
-    return result;
-  }
+  const std::string reached = hostKeyAddress(peer);
   ssh_set_blocking(session.get(), 0);
   const Clock::time_point deadline = Clock::now() + config.HandshakeTimeout;
   std::optional<int> rc = repeatUntilAnswered(session.get(), deadline, SSH_AGAIN,

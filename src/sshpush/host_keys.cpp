@@ -1,55 +1,23 @@
 #include "sshpush/host_keys.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
-#include <cstring>
-
 namespace velmora::sshpush {
 
-namespace {
+namespace asio = boost::asio;
 
-std::string ipv4Text(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
-}  // namespace
-
-std::string hostKeyAddress(const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET) {
-    sockaddr_in v4;
-    std::memcpy(&v4, &peer, sizeof v4);
-    return ipv4Text(v4.sin_addr) + ":" + std::to_string(ntohs(v4.sin_port));
-  }
-  if (peer.ss_family != AF_INET6)
-    return "";
-  sockaddr_in6 v6;
-  std::memcpy(&v6, &peer, sizeof v6);
-  const std::string port = std::to_string(ntohs(v6.sin6_port));
-  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(v6.sin6_addr.s6_addr, kMappedPrefix, sizeof kMappedPrefix) == 0) {
-    in_addr v4;
-    std::memcpy(&v4, v6.sin6_addr.s6_addr + sizeof kMappedPrefix, sizeof v4);
-    return ipv4Text(v4) + ":" + port;
-  }
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+std::string hostKeyAddress(const asio::ip::tcp::endpoint& peer) {
+  const std::string port = std::to_string(peer.port());
+  asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (address.is_v4())
+    return address.to_string() + ":" + port;
   // No zone: interface names and indexes change between boots and adapters, while a
   // link-local address follows the router's MAC.
-  std::string address = "[";
-  address += text;
-  address += "]:";
-  address += port;
-  return address;
+  std::string text = "[";
+  text += asio::ip::address_v6(address.to_v6().to_bytes()).to_string();
+  text += "]:";
+  text += port;
+  return text;
 }
 
 std::optional<std::string> HostKeyStore::check(const std::string& address, const HostKey& key) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-struct sockaddr_storage;
+#include <boost/asio/ip/tcp.hpp>
 
 namespace velmora::sshpush {
 
@@ -36,8 +36,8 @@ class HostKeyStore {
 // and the port, "192.0.2.20:22" or "[2001:db8::1]:22". A link-local address is written without
 // its zone ("[fe80::1]:22"), so a router keeps its record when this PC's interface that leads
 // to it gets another name or index. An IPv4 address reached as an IPv4-mapped IPv6 one is
-// written as IPv4. Empty for another address family.
-std::string hostKeyAddress(const sockaddr_storage& peer);
+// written as IPv4.
+std::string hostKeyAddress(const boost::asio::ip::tcp::endpoint& peer);
 
 // The one store that every connection of the process shares.
 HostKeyStore& processHostKeys();

@@ -2,19 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 #include <atomic>
-#include <cstring>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,23 +43,14 @@ TEST(HostKeyStore, EachAddressHasItsOwnRecord) {
   EXPECT_EQ(store.check("[fe80::1]:22", kKeyB), std::nullopt);
 }
 
-sockaddr_storage peer(const char* host, int port, uint32_t scope = 0) {
-  sockaddr_storage s{};
-  if (std::string_view(host).find(':') == std::string_view::npos) {
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host, &v4.sin_addr);
-    std::memcpy(&s, &v4, sizeof v4);
-  } else {
-    sockaddr_in6 v6{};
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<uint16_t>(port));
-    v6.sin6_scope_id = scope;
-    inet_pton(AF_INET6, host, &v6.sin6_addr);
-    std::memcpy(&s, &v6, sizeof v6);
+boost::asio::ip::tcp::endpoint peer(const char* host, int port, uint32_t scope = 0) {
+  boost::asio::ip::address address = boost::asio::ip::make_address(host);
+  if (address.is_v6()) {
+    boost::asio::ip::address_v6 v6 = address.to_v6();
+    v6.scope_id(scope);
+    address = v6;
   }
-  return s;
+  return {address, static_cast<uint16_t>(port)};
 }
 
 TEST(HostKeyAddress, OneTextPerRouterAddressAndPort) {
@@ -86,9 +65,6 @@ TEST(HostKeyAddress, OneTextPerRouterAddressAndPort) {
   EXPECT_EQ(hostKeyAddress(peer("fe80::764d:28ff:fe91:d2f", 22, 3)),
             "[fe80::764d:28ff:fe91:d2f]:22");
   EXPECT_EQ(hostKeyAddress(peer("fe80::1", 22, 3)), hostKeyAddress(peer("fe80::1", 22, 12)));
-  sockaddr_storage other{};
-  other.ss_family = AF_UNIX;
-  EXPECT_EQ(hostKeyAddress(other), "");
 }
 
 TEST(HostKeyStore, ConcurrentFirstConnectionsAgreeOnOneKey) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/wait_socket.h"
+#include "platform/port.h"
 
 namespace velmora::sshpush {
 
