@@ -53,9 +53,10 @@ void secureZero(void* data, size_t size);
 
 // Sockets.
 
-// The system's handle of an open socket, as Asio's native_handle() gives it.
-using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
-inline constexpr NativeSocket kNoSocket = static_cast<NativeSocket>(-1);
+// The system's handle of an open socket (a SOCKET on Windows, a descriptor elsewhere), as Asio
+// names it; a socket's native_handle() converts to it.
+using NativeSocket = boost::asio::detail::socket_type;
+inline constexpr NativeSocket kNoSocket = boost::asio::detail::invalid_socket;
 
 // Sets the options of the HTTP front's listening socket `s`, open and not yet bound, so that a
 // bound port keeps meaning "one helper listens here" on every system; returns the system's
