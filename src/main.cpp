@@ -10,9 +10,9 @@
 #include "platform/open_browser.h"
 #include "platform/process.h"
 #include "service/app.h"
-#include "service/front.h"
 #include "service/running_helper.h"
 #include "service/version.h"
+#include "web/front.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "service/front.h"
+#include "web/front.h"
 
 #include "platform/clock.h"
 #include "platform/listen_socket.h"
 #include "platform/secure_zero.h"
 #include "platform/text.h"
-#include "service/json.h"
+#include "web/json.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -209,7 +209,7 @@ const Route* dispatch(const RouteTable& routes, Request& r, Reply& w) {
   r.path = std::move(*path);
   const Route* route = routes.match(r.method, r.path);
   if (route == nullptr)
-    httpError(w, "404 page not found", 404);
+    notFound(w);
   return route;
 }
 
