@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "service/configure.h"
-#include "service/json.h"
-#include "service/json_decode.h"
 #include "service/setup_link.h"
+#include "web/json.h"
+#include "web/json_decode.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "service/front.h"
 #include "service/handoff.h"
-#include "service/json.h"
-#include "service/local_only.h"
-#include "service/page.h"
 #include "service/ping.h"
-#include "service/routes.h"
+#include "web/front.h"
+#include "web/json.h"
+#include "web/local_only.h"
+#include "web/page.h"
+#include "web/routes.h"
 
 namespace {
 

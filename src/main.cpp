@@ -8,9 +8,9 @@
 
 #include "platform/port.h"
 #include "service/app.h"
-#include "service/front.h"
 #include "service/running_helper.h"
 #include "service/version.h"
+#include "web/front.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "service/configure.h"
 #include "service/discover.h"
 #include "service/handoff.h"
-#include "service/local_only.h"
-#include "service/page.h"
 #include "service/ping.h"
+#include "web/local_only.h"
+#include "web/page.h"
 
 namespace velmora {
 

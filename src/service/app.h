@@ -2,7 +2,7 @@
 #ifndef VELMORA_SERVICE_APP_H_
 #define VELMORA_SERVICE_APP_H_
 
-#include "service/routes.h"
+#include "web/routes.h"
 
 namespace velmora {
 

@@ -8,9 +8,9 @@
 
 #include "platform/secure_zero.h"
 #include "platform/text.h"
-#include "service/json_decode.h"
 #include "service/router_address.h"
 #include "service/setup_link.h"
+#include "web/json_decode.h"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 
 #include "service/delivery.h"
 #include "service/fetch_script.h"
-#include "service/http.h"
-#include "service/json.h"
+#include "web/http.h"
+#include "web/json.h"
 
 namespace velmora {
 

@@ -14,9 +14,9 @@
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/neighbour.h"
-#include "service/http.h"
-#include "service/json.h"
 #include "service/router_address.h"
+#include "web/http.h"
+#include "web/json.h"
 
 namespace velmora {
 

@@ -9,8 +9,8 @@
 #include <boost/url/url.hpp>
 
 #include "platform/text.h"
-#include "service/http.h"
 #include "service/setup_link.h"
+#include "web/http.h"
 
 namespace velmora {
 

@@ -1,11 +1,10 @@
 #include "service/handoff.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "service/json.h"
-#include "service/ping.h"
+#include "service/dashboard.h"
 #include "service/setup_link.h"
+#include "web/json.h"
 
 namespace velmora {
 
@@ -61,8 +60,7 @@ bool fromDashboard(const Request& r) {
   std::string_view origin = r.header("Origin");
   if (origin.empty())
     origin = originOf(r.header("Referer"));
-  return !origin.empty() &&
-         std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
+  return !origin.empty() && isDashboardOrigin(origin);
 }
 
 void handleSetupWith(PendingCommand& slot, Reply& w, const Request& r) {

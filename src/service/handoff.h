@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http.h"
+#include "web/http.h"
 
 namespace velmora {
 

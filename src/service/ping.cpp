@@ -1,16 +1,16 @@
 #include "service/ping.h"
 
-#include <algorithm>
 #include <string>
 
-#include "service/json.h"
+#include "service/dashboard.h"
 #include "service/version.h"
+#include "web/json.h"
 
 namespace velmora {
 
 void handlePing(Reply& w, const Request& r) {
   std::string_view origin = r.header("Origin");
-  if (std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end()) {
+  if (isDashboardOrigin(origin)) {
     w.setHeader("Access-Control-Allow-Origin", std::string(origin));
     w.setHeader("Vary", "Origin");
   }

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "service/json_decode.h"
 #include "service/version.h"
+#include "web/json_decode.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 #include "service/build_config.h"
-#include "service/http.h"
+#include "web/http.h"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
 // Shared pieces of the browser tests: Debian's Chromium driven by playwright-core, a tiny
-// server that hands out src/service/page.html as the build embeds it, and stand-in replies
+// server that hands out src/web/page.html as the build embeds it, and stand-in replies
 // for the helper's /api/* requests.
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const pageFile = fileURLToPath(new URL('../../src/service/page.html', import.meta.url));
+export const pageFile = fileURLToPath(new URL('../../src/web/page.html', import.meta.url));
 
 // The page as the build embeds it: the service's API host put in for its placeholder. The host
 // is the one the build under test was configured with (VELMORA_API_HOST in the CMake cache

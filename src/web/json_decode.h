@@ -1,8 +1,8 @@
 // Reading JSON bodies the way the helper's peers expect: only the first value counts (what
 // follows it is ignored), and an object's keys are matched to field names exactly or, failing
 // that, without regard to letter case.
-#ifndef VELMORA_SERVICE_JSON_DECODE_H_
-#define VELMORA_SERVICE_JSON_DECODE_H_
+#ifndef VELMORA_WEB_JSON_DECODE_H_
+#define VELMORA_WEB_JSON_DECODE_H_
 
 #include <optional>
 #include <string>
@@ -20,4 +20,4 @@ std::optional<std::vector<std::string>> decodeTextFields(
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_JSON_DECODE_H_
+#endif  // VELMORA_WEB_JSON_DECODE_H_

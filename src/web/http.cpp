@@ -1,4 +1,4 @@
-#include "service/http.h"
+#include "web/http.h"
 
 #include <algorithm>
 
@@ -132,6 +132,10 @@ void httpError(Reply& w, std::string_view message, int status) {
   w.status = status;
   w.body.assign(message);
   w.body += '\n';
+}
+
+void notFound(Reply& w) {
+  httpError(w, "404 page not found", 404);
 }
 
 void redirect(Reply& w, const Request& r, std::string_view url, int status) {

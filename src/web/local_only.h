@@ -1,14 +1,14 @@
 // The loopback guard around every route. A page on any web site can make the user's browser
 // send requests to 127.0.0.1; a rebinding attack can even make them look same-origin. Such a
 // request carries the attacker's host name, so only requests addressed to a loopback name pass.
-#ifndef VELMORA_SERVICE_LOCAL_ONLY_H_
-#define VELMORA_SERVICE_LOCAL_ONLY_H_
+#ifndef VELMORA_WEB_LOCAL_ONLY_H_
+#define VELMORA_WEB_LOCAL_ONLY_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "service/http.h"
-#include "service/routes.h"
+#include "web/http.h"
+#include "web/routes.h"
 
 namespace velmora {
 
@@ -34,4 +34,4 @@ std::string_view hostWithoutPort(std::string_view hostport);
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_LOCAL_ONLY_H_
+#endif  // VELMORA_WEB_LOCAL_ONLY_H_

@@ -1,9 +1,9 @@
-#include "service/front.h"
+#include "web/front.h"
 
 #include "platform/port.h"
 #include "platform/secure_zero.h"
 #include "platform/text.h"
-#include "service/json.h"
+#include "web/json.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -208,7 +208,7 @@ const Route* dispatch(const RouteTable& routes, Request& r, Reply& w) {
   r.path = std::move(*path);
   const Route* route = routes.match(r.method, r.path);
   if (route == nullptr)
-    httpError(w, "404 page not found", 404);
+    notFound(w);
   return route;
 }
 

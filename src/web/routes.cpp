@@ -1,4 +1,4 @@
-#include "service/routes.h"
+#include "web/routes.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "service/local_only.h"
+#include "web/local_only.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 
-#include "service/json.h"
+#include "web/json.h"
 
 namespace velmora {
 

@@ -2,8 +2,8 @@
 // a space, and a path. A GET pattern also takes HEAD; a pattern without a method takes every
 // method; a path other than "/" matches only itself, and "/" takes every path that nothing
 // else takes, so every request reaches some handler.
-#ifndef VELMORA_SERVICE_ROUTES_H_
-#define VELMORA_SERVICE_ROUTES_H_
+#ifndef VELMORA_WEB_ROUTES_H_
+#define VELMORA_WEB_ROUTES_H_
 
 #include <functional>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http.h"
+#include "web/http.h"
 
 namespace velmora {
 
@@ -70,4 +70,4 @@ std::string escapePath(std::string_view path);
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_ROUTES_H_
+#endif  // VELMORA_WEB_ROUTES_H_

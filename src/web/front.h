@@ -1,7 +1,7 @@
 // The HTTP front: a listening socket on IPv4 loopback and the loop that serves it. Every
 // connection runs on its own coroutine; requests reach the route table as plain values.
-#ifndef VELMORA_SERVICE_FRONT_H_
-#define VELMORA_SERVICE_FRONT_H_
+#ifndef VELMORA_WEB_FRONT_H_
+#define VELMORA_WEB_FRONT_H_
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "service/routes.h"
+#include "web/routes.h"
 
 namespace velmora {
 
@@ -58,4 +58,4 @@ class HttpFront {
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_FRONT_H_
+#endif  // VELMORA_WEB_FRONT_H_

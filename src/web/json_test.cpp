@@ -1,4 +1,4 @@
-#include "service/json.h"
+#include "web/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The JSON replies of the HTTP API. Replies are built as values and encoded here, with the
 // escaping browsers and the dashboard rely on: keys of a map in ascending byte order, "<", ">"
 // and "&" as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8 as \ufffd.
-#ifndef VELMORA_SERVICE_JSON_H_
-#define VELMORA_SERVICE_JSON_H_
+#ifndef VELMORA_WEB_JSON_H_
+#define VELMORA_WEB_JSON_H_
 
 #include <map>
 #include <string>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/http.h"
+#include "web/http.h"
 
 namespace velmora {
 
@@ -53,4 +53,4 @@ void writeJSON(Reply& w, int status, const JsonMap& value);
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_JSON_H_
+#endif  // VELMORA_WEB_JSON_H_

@@ -1,10 +1,10 @@
 // The setup page at "/", and 404 for every path that no route takes.
-#ifndef VELMORA_SERVICE_PAGE_H_
-#define VELMORA_SERVICE_PAGE_H_
+#ifndef VELMORA_WEB_PAGE_H_
+#define VELMORA_WEB_PAGE_H_
 
 #include <string_view>
 
-#include "service/http.h"
+#include "web/http.h"
 
 namespace velmora {
 
@@ -15,4 +15,4 @@ void handlePage(Reply& w, const Request& r);
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_PAGE_H_
+#endif  // VELMORA_WEB_PAGE_H_

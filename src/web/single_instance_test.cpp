@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "service/front.h"
+#include "web/front.h"
 
 namespace velmora {
 namespace {

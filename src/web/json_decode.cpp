@@ -1,11 +1,11 @@
-#include "service/json_decode.h"
+#include "web/json_decode.h"
 
 #include <boost/json.hpp>
 #include <new>
 
 #include "platform/secure_zero.h"
 #include "platform/text.h"
-#include "service/http.h"
+#include "web/http.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "service/page.h"
+#include "web/page.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@ namespace velmora {
 
 void handlePage(Reply& w, const Request& r) {
   if (r.path != "/") {
-    httpError(w, "404 page not found", 404);
+    notFound(w);
     return;
   }
   w.setHeader("Content-Type", "text/html; charset=utf-8");

@@ -1,5 +1,5 @@
 // The HTTP face of the helper, driven through the real front on a real socket.
-#include "service/front.h"
+#include "web/front.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "raw_http.h"
 #include "service/app.h"
 #include "service/build_config.h"
-#include "service/page.h"
+#include "web/page.h"
 
 namespace velmora {
 namespace {

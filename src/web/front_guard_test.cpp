@@ -26,10 +26,11 @@
 #include "platform/secure_zero.h"
 #include "raw_http.h"
 #include "service/app.h"
-#include "service/front.h"
-#include "service/json.h"
-#include "service/local_only.h"
+#include "service/build_config.h"
 #include "service/ping.h"
+#include "web/front.h"
+#include "web/json.h"
+#include "web/local_only.h"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,7 @@
 // The plain request and reply values that handlers see. The HTTP front turns each request on
 // the wire into a Request and writes the Reply back; handlers never touch sockets.
-#ifndef VELMORA_SERVICE_HTTP_H_
-#define VELMORA_SERVICE_HTTP_H_
+#ifndef VELMORA_WEB_HTTP_H_
+#define VELMORA_WEB_HTTP_H_
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +54,9 @@ using Handler = std::function<void(Reply&, const Request&)>;
 // nosniff, the status, and the message followed by a line feed.
 void httpError(Reply& w, std::string_view message, int status);
 
+// The reply for a path that nothing serves: httpError with 404.
+void notFound(Reply& w);
+
 // A redirect reply: Location set to `url`, and for GET and HEAD a short HTML body that links
 // to it.
 void redirect(Reply& w, const Request& r, std::string_view url, int status);
@@ -67,4 +70,4 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
 
 }  // namespace velmora
 
-#endif  // VELMORA_SERVICE_HTTP_H_
+#endif  // VELMORA_WEB_HTTP_H_

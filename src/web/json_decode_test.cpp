@@ -1,4 +1,4 @@
-#include "service/json_decode.h"
+#include "web/json_decode.h"
 
 #include <gtest/gtest.h>
 
