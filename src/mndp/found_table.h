@@ -19,12 +19,12 @@ namespace velmora::mndp {
 
 // Records kept in all; answers with further keys are dropped once it is full.
 inline constexpr size_t kMaxNeighbours = 256;
-// Records kept for one sender address, so that one host answering with endless MACs cannot
-// crowd out the routers that answer after it. A router answers once for each interface that
-// heard the request.
+// Public for tests: records kept for one sender address, so that one host answering with endless
+// MACs cannot crowd out the routers that answer after it. A router answers once for each interface
+// that heard the request.
 inline constexpr size_t kMaxNeighboursPerSender = 32;
-// Longest text kept for a field, in bytes: far above any identity, board, version or interface
-// name a router sends. Longer texts are cut at a character boundary.
+// Public for tests: the longest text kept for a field, in bytes: far above any identity, board,
+// version or interface name a router sends. Longer texts are cut at a character boundary.
 inline constexpr size_t kMaxFieldBytes = 255;
 
 class FoundTable {

@@ -20,17 +20,8 @@ std::optional<Ipv4Bytes> ipv4Form(std::string_view bytes) {
                    static_cast<uint8_t>(bytes[2]), static_cast<uint8_t>(bytes[3])};
 }
 
-}  // namespace
-
-bool Ipv4Network::contains(const Ipv4Bytes& other) const {
-  for (size_t i = 0; i < 4; i++) {
-    if ((address[i] & mask[i]) != (other[i] & mask[i]))
-      return false;
-  }
-  return true;
-}
-
-int Ipv4Network::prefixLength() const {
+// The leading one bits of `mask`.
+int prefixLength(const Ipv4Bytes& mask) {
   int n = 0;
   for (uint8_t byte : mask) {
     for (int bit = 7; bit >= 0 && (byte >> bit & 1) != 0; bit--)
@@ -41,10 +32,20 @@ int Ipv4Network::prefixLength() const {
   return n;
 }
 
+}  // namespace
+
+bool Ipv4Network::contains(const Ipv4Bytes& other) const {
+  for (size_t i = 0; i < 4; i++) {
+    if ((address[i] & mask[i]) != (other[i] & mask[i]))
+      return false;
+  }
+  return true;
+}
+
 std::string Ipv4Network::text() const {
   return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
          std::to_string(address[2]) + "." + std::to_string(address[3]) + "/" +
-         std::to_string(prefixLength());
+         std::to_string(prefixLength(mask));
 }
 
 std::optional<Ipv4Network> ipv4Network(std::string_view address, std::string_view mask) {

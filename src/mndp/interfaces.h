@@ -20,8 +20,6 @@ struct Ipv4Network {
   Ipv4Bytes mask;
 
   bool contains(const Ipv4Bytes& other) const;
-  // The leading one bits of the mask.
-  int prefixLength() const;
   // "192.168.1.23/24"
   std::string text() const;
 

@@ -14,9 +14,9 @@
 
 namespace velmora::mndp {
 
-// The link-local address that RouterOS gives an interface with this MAC ("74:4D:28:91:0D:2F"):
-// fe80:: and the MAC's modified EUI-64 (fe80::764d:28ff:fe91:d2f). None for a text that is not
-// a MAC.
+// Public for tests: the link-local address that RouterOS gives an interface with this MAC
+// ("74:4D:28:91:0D:2F"): fe80:: and the MAC's modified EUI-64 (fe80::764d:28ff:fe91:d2f). None for
+// a text that is not a MAC.
 std::optional<Ipv6Bytes> eui64LinkLocal(std::string_view mac);
 
 // Where the router that gave answer `n` may be reached by link-local: the first link-local

@@ -19,7 +19,7 @@ std::optional<Neighbour> Parse(std::string_view datagram);
 // Six bytes as "00:0C:42:AB:CD:EF"; any other length gives "".
 std::string formatMAC(std::string_view value);
 
-// Four bytes as "192.168.88.1"; any other length gives "".
+// Public for tests: four bytes as "192.168.88.1"; any other length gives "".
 std::string formatIPv4(std::string_view value);
 
 }  // namespace velmora::mndp

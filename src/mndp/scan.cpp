@@ -90,14 +90,15 @@ bool waitForDatagram(asio::io_context& io, udp::socket& socket,
   return false;
 }
 
-}  // namespace
-
+// The user's message for a port that could not be opened.
 std::string openFailureMessage(uint16_t port, const std::error_code& cause) {
   return "Could not open the discovery port (UDP " + std::to_string(port) +
          "), another program is using it. Close WinBox and scan again, or enter the router's "
          "IP manually. (" +
          cause.message() + ")";
 }
+
+}  // namespace
 
 DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
   asio::io_context io;

@@ -40,9 +40,6 @@ struct DiscoverResult {
 // parameter only so tests can move it; the routers listen on 5678.
 DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port = kDiscoveryPort);
 
-// The user's message for a port that could not be opened.
-std::string openFailureMessage(uint16_t port, const std::error_code& cause);
-
 }  // namespace velmora::mndp
 
 #endif  // VELMORA_MNDP_SCAN_H_

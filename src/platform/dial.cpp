@@ -27,11 +27,12 @@ const DialCategory& dialCategory() {
   return category;
 }
 
-}  // namespace
-
+// A dial's failure when its check refused every address of the host.
 error_code refusedAddress() {
   return error_code(1, dialCategory());
 }
+
+}  // namespace
 
 bool isRefusedAddress(const error_code& ec) {
   return ec == refusedAddress();

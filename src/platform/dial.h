@@ -21,8 +21,7 @@ using DialClock = std::chrono::steady_clock;
 // to it. An empty check lets every address through.
 using AddressCheck = std::function<bool(const boost::asio::ip::address&)>;
 
-// A dial's failure when its check refused every address of the host.
-boost::system::error_code refusedAddress();
+// Whether `ec` is a dial's failure when its check refused every address of the host.
 bool isRefusedAddress(const boost::system::error_code& ec);
 
 // The router owner's words for that failure: a router's address was asked for, and the host

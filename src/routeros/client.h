@@ -98,15 +98,15 @@ class Client {
   // closed or broke after the run was sent (the script may have run).
   std::optional<Error> RunScript(std::string_view script, std::string_view name);
 
-  // One exchange: writes `words` as a sentence with a tag of its own and reads until a reply
-  // sentence of that tag starting with "!done", or a "!fatal", all before `timeout` has
-  // passed. Sentences of other tags (a late reply to an earlier request) are dropped. When the
+  // Public for tests: one exchange: writes `words` as a sentence with a tag of its own and reads
+  // until a reply sentence of that tag starting with "!done", or a "!fatal", all before `timeout`
+  // has passed. Sentences of other tags (a late reply to an earlier request) are dropped. When the
   // connection fails or the deadline passes after some sentences arrived, those are returned
-  // without an error. Public for tests only: the commands above are built on it.
+  // without an error. The commands above are built on it.
   Answer send(const Sentence& words, std::chrono::milliseconds timeout, Rows rows = Rows::kKept);
 
-  // Removes the stored scripts called `name`, at most kMaxScriptRemovals of them and all within
-  // timeouts.cleanup. Failures are ignored.
+  // Public for tests: removes the stored scripts called `name`, at most kMaxScriptRemovals of them
+  // and all within timeouts.cleanup. Failures are ignored.
   void removeScript(std::string_view name);
 
   std::string host;
@@ -126,11 +126,11 @@ class Client {
   uint64_t lastTag_ = 0;              // of the latest request
 };
 
-// The first sentence whose first word is "!trap", or null.
+// Public for tests: the first sentence whose first word is "!trap", or null.
 const Sentence* findTrap(const std::vector<Sentence>& sentences);
 
-// The router's explanation in a "!trap" sentence: the text after "=message=" of its first word
-// that starts so, or `fallback` when none does.
+// Public for tests: the router's explanation in a "!trap" sentence: the text after "=message=" of
+// its first word that starts so, or `fallback` when none does.
 std::string trapMessage(const Sentence& sentence, std::string_view fallback);
 
 }  // namespace velmora::routeros

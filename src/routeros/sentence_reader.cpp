@@ -5,6 +5,15 @@
 
 namespace velmora::routeros {
 
+namespace {
+
+// What holding a word or a sentence costs beyond its bytes: the string object, its place in the
+// vectors with their growth's slack, and the allocator's bookkeeping.
+constexpr size_t kHeldPerWord = 64;
+constexpr size_t kHeldPerSentence = 64;
+
+}  // namespace
+
 size_t heldBy(const Sentence& sentence) {
   size_t held = kHeldPerSentence;
   for (const auto& word : sentence)

@@ -15,13 +15,9 @@
 
 namespace velmora::routeros {
 
-// What holding a word or a sentence costs beyond its bytes: the string object, its place in the
-// vectors with their growth's slack, and the allocator's bookkeeping. A flood of empty sentences
-// or one-byte words is counted at what it really holds, not at the byte or two it took to send.
-inline constexpr size_t kHeldPerWord = 64;
-inline constexpr size_t kHeldPerSentence = 64;
-
-// Memory held by a decoded sentence, by the measure above.
+// Memory held by a decoded sentence: its bytes, and what holding each word and the sentence
+// costs beyond them, so that a flood of empty sentences or one-byte words is counted at what it
+// really holds, not at the byte or two it took to send.
 size_t heldBy(const Sentence& sentence);
 
 class SentenceReader {

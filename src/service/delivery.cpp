@@ -11,6 +11,10 @@ namespace velmora {
 
 namespace {
 
+// The routes as Delivery::via names them.
+constexpr const char* kViaApi = "api";
+constexpr const char* kViaSsh = "ssh";
+
 // The first sentence about the API and the advice for WinBox, by the API error's kind. Both
 // advice sentences begin with a space.
 constexpr const char* kRefusedFirst =

@@ -38,9 +38,6 @@ struct Delivery {
   std::optional<Error> error;
 };
 
-inline constexpr const char* kViaApi = "api";
-inline constexpr const char* kViaSsh = "ssh";
-
 // Runs `script` on the router at `host`: API first, SSH when shouldFallBackToSSH says so. The
 // API connection stays open while SSH is tried and is closed last. Neither route dials an
 // address that cannot be a router's, however the host was written or what it resolves to.
@@ -52,7 +49,7 @@ Delivery configureRouter(const std::string& host, const std::string& username,
 // each in its own argument, so which route an error came from is told by where it is passed, not
 // by its type.
 
-// True when the API's error is of kind kRefused or kRestricted.
+// Public for tests: true when the API's error is of kind kRefused or kRestricted.
 bool shouldFallBackToSSH(const Error& apiError);
 
 // Public for tests: the error to report when both routes failed: an API error of the API's kind

@@ -127,8 +127,7 @@ std::string routerKey(const mndp::Neighbour& n) {
   return "name " + n.Identity + "|" + n.Board;
 }
 
-}  // namespace
-
+// "no-address", "other-network" or "closed".
 const char* reasonWord(Unreachable reason) {
   switch (reason) {
     case Unreachable::kNoAddress:
@@ -140,6 +139,13 @@ const char* reasonWord(Unreachable reason) {
   }
   return "closed";
 }
+
+// A Neighbour as the page reads it: seven members in a fixed order, none ever left out.
+JsonValue neighbourJSON(const mndp::Neighbour& n) {
+  return JsonValue::record(neighbourMembers(n));
+}
+
+}  // namespace
 
 bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check) {
   boost::system::error_code ec;
@@ -233,10 +239,6 @@ bool dialable(const std::string& address, std::chrono::milliseconds connectTimeo
   if (cannotBeRouter(address, routerAddressCheck()))
     return false;
   return probeAll({address}, connectTimeout, 1)[address];
-}
-
-JsonValue neighbourJSON(const mndp::Neighbour& n) {
-  return JsonValue::record(neighbourMembers(n));
 }
 
 JsonMap discoverReply(const ScanVerdict& verdict,

@@ -41,9 +41,6 @@ enum class Unreachable {
   kClosed,        // on this PC's network, but neither 8728 nor 22 accepted a connection in time
 };
 
-// "no-address", "other-network" or "closed".
-const char* reasonWord(Unreachable reason);
-
 struct UnreachableRouter {
   mndp::Neighbour n;
   Unreachable reason;
@@ -71,20 +68,20 @@ void handleDiscover(Reply& w, const Request& r);
 // Public for tests: handleDiscover with other limits.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
-// True when no connection is ever made to `ipv4`: it is no address, or one that `check`
-// refuses (a routerAddressCheck: unspecified, loopback, multicast, limited broadcast, this PC's
-// own).
+// Public for tests: true when no connection is ever made to `ipv4`: it is no address, or one that
+// `check` refuses (a routerAddressCheck: unspecified, loopback, multicast, limited broadcast, this
+// PC's own).
 bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check);
 
-// Why a router with this address was not reached. `pcNetworks` empty means they are not known
-// (the interfaces could not be listed): then nothing counts as another network.
+// Public for tests: why a router with this address was not reached. `pcNetworks` empty means they
+// are not known (the interfaces could not be listed): then nothing counts as another network.
 Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4Network>& pcNetworks,
                           const AddressCheck& check);
 
-// Sorts the scan's records: the ones IPv4 reaches, each router once per address it was heard
-// from (a router is its software id, or its identity and board when the answer has none), the
-// first in the scan's order; then, alike, those that only their link-local address reaches
-// (mndp::linkLocalAddress), none of a router already among the first; then the others with
+// Public for tests: sorts the scan's records: the ones IPv4 reaches, each router once per address
+// it was heard from (a router is its software id, or its identity and board when the answer has
+// none), the first in the scan's order; then, alike, those that only their link-local address
+// reaches (mndp::linkLocalAddress), none of a router already among the first; then the others with
 // their reason, alike, none of a router already listed. The IPv4 and the link-local probes run
 // side by side on one private event loop on the calling thread, at most `maxInFlight` at once,
 // and none goes to an address that routerAddressCheck refuses.
@@ -93,22 +90,20 @@ ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout,
                       size_t maxInFlight = kMaxProbesInFlight);
 
-// The reachable routers among `scanned`, as judgeScan gives them with no networks known.
+// Public for tests: the reachable routers among `scanned`, as judgeScan gives them with no networks
+// known.
 std::vector<mndp::Neighbour> reachableOnly(
     const std::vector<mndp::Neighbour>& scanned,
     std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout);
 
-// Test only: true when a TCP connection to `address` on port 8728, or else 22, succeeds within the
-// time-out (per attempt). The connection is closed at once; nothing is sent. An address that
-// cannot be a router's is never connected to.
+// Public for tests: true when a TCP connection to `address` on port 8728, or else 22, succeeds
+// within the time-out (per attempt). The connection is closed at once; nothing is sent. An address
+// that cannot be a router's is never connected to.
 bool dialable(const std::string& address,
               std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout);
 
-// A Neighbour as the page reads it: seven members in a fixed order, none ever left out.
-JsonValue neighbourJSON(const mndp::Neighbour& n);
-
-// The 200 reply's value: "linkLocal", the routers reachable only through their link-local
-// address, each a Neighbour followed by "address" and "reason" (with "pcNetworks" for
+// Public for tests: the 200 reply's value: "linkLocal", the routers reachable only through their
+// link-local address, each a Neighbour followed by "address" and "reason" (with "pcNetworks" for
 // other-network); "routers", the routers reachable over IPv4; "system", the system this helper
 // was built for ("windows" or "linux"); and "unreachable", each a Neighbour with "reason"
 // (likewise). A page that knows only "routers" offers the IPv4 routers alone.

@@ -13,12 +13,13 @@
 
 namespace velmora {
 
+// Public for tests: the longest script taken, in bytes.
 inline constexpr std::size_t kMaxScriptBytes = 1048576;
 
 struct FetchOptions {
   // Covers connecting, every redirect and reading the body.
   std::chrono::milliseconds budget{20000};
-  // Tests only: a CA bundle to trust in place of the system's trust store.
+  // Public for tests: a CA bundle to trust in place of the system's trust store.
   std::string caFile;
 };
 

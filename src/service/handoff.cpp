@@ -54,14 +54,16 @@ std::string_view originOf(std::string_view url) {
   return url.substr(0, url.find_first_of("/?#", scheme + 3));
 }
 
-}  // namespace
-
+// Whether the request was sent by a dashboard page: its Origin, or when it has none its
+// Referer's origin, is one of allowedOrigins.
 bool fromDashboard(const Request& r) {
   std::string_view origin = r.header("Origin");
   if (origin.empty())
     origin = originOf(r.header("Referer"));
   return !origin.empty() && isDashboardOrigin(origin);
 }
+
+}  // namespace
 
 void handleSetupWith(PendingCommand& slot, Reply& w, const Request& r) {
   // Another site can also load this address as an image, a frame or a script, which the user

@@ -33,7 +33,7 @@ class PendingCommand {
   Handoff held_;
 };
 
-// The process's one slot, shared by the two handlers.
+// Public for tests: the process's one slot, shared by the two handlers.
 PendingCommand& pendingCommand();
 
 // "GET /setup?cmd=...": 303 to "/" when the command carries an acceptable setup link, else 400;
@@ -43,17 +43,13 @@ void handleSetup(Reply& w, const Request& r);
 // "GET /api/handoff": {"command": ..., "verified": ...}, the kept command or "" (then false).
 void handleHandoff(Reply& w, const Request& r);
 
-// The same, on a slot of the caller's.
+// Public for tests: the same, on a slot of the caller's.
 void handleSetupWith(PendingCommand& slot, Reply& w, const Request& r);
 void handleHandoffWith(PendingCommand& slot, Reply& w, const Request& r);
 
-// The first value of `name` in a form-encoded query ("+" is a space); a pair with a malformed
-// escape is skipped. Nothing when no pair carries the name.
+// Public for tests: the first value of `name` in a form-encoded query ("+" is a space); a pair with
+// a malformed escape is skipped. Nothing when no pair carries the name.
 std::optional<std::string> formValue(std::string_view query, std::string_view name);
-
-// Whether the request was sent by a dashboard page: its Origin, or when it has none its
-// Referer's origin, is one of allowedOrigins.
-bool fromDashboard(const Request& r);
 
 }  // namespace velmora
 

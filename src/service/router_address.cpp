@@ -43,16 +43,8 @@ asio::ip::address plainForm(const asio::ip::address& address) {
   return asio::ip::address_v6(v6.to_bytes());
 }
 
-}  // namespace
-
-bool notARouterAddress(const asio::ip::address& address) {
-  const asio::ip::address plain = plainForm(address);
-  if (plain.is_v4())
-    return notARouterV4(plain.to_v4());
-  const asio::ip::address_v6 v6 = plain.to_v6();
-  return v6.is_unspecified() || v6.is_loopback() || v6.is_multicast();
-}
-
+// The addresses of this PC's own interfaces, IPv4 and IPv6 (without a zone), as they are now;
+// none when they cannot be listed.
 std::vector<asio::ip::address> thisPcAddresses() {
   std::vector<asio::ip::address> own;
   std::optional<std::vector<NetworkInterface>> interfaces = listInterfaces();
@@ -72,6 +64,16 @@ std::vector<asio::ip::address> thisPcAddresses() {
     }
   }
   return own;
+}
+
+}  // namespace
+
+bool notARouterAddress(const asio::ip::address& address) {
+  const asio::ip::address plain = plainForm(address);
+  if (plain.is_v4())
+    return notARouterV4(plain.to_v4());
+  const asio::ip::address_v6 v6 = plain.to_v6();
+  return v6.is_unspecified() || v6.is_loopback() || v6.is_multicast();
 }
 
 AddressCheck routerAddressCheck(std::vector<asio::ip::address> own) {

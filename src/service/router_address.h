@@ -15,13 +15,9 @@
 
 namespace velmora {
 
-// True for "this network" (0.0.0.0/8, ::), loopback, multicast and the limited broadcast
-// address 255.255.255.255. An IPv4-mapped IPv6 address is judged by its IPv4 address.
+// Public for tests: true for "this network" (0.0.0.0/8, ::), loopback, multicast and the limited
+// broadcast address 255.255.255.255. An IPv4-mapped IPv6 address is judged by its IPv4 address.
 bool notARouterAddress(const boost::asio::ip::address& address);
-
-// The addresses of this PC's own interfaces, IPv4 and IPv6 (without a zone), as they are now;
-// none when they cannot be listed.
-std::vector<boost::asio::ip::address> thisPcAddresses();
 
 // The check of every dial to a router: it refuses what notARouterAddress names and every address
 // in `own` (a zone does not matter: this PC's own link-local address is refused on every

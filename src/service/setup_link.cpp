@@ -40,6 +40,11 @@ bool isValidPort(std::string_view port) {
   return value <= 65535;
 }
 
+// The host of `url` as compared by allowedSetupURL: no port, no user information, no brackets.
+std::string setupURLHost(boost::urls::url_view url) {
+  return std::string(url.encoded_host_address());
+}
+
 }  // namespace
 
 std::optional<boost::urls::url_view> parseSetupURL(std::string_view text) {
@@ -57,10 +62,6 @@ std::optional<boost::urls::url_view> parseSetupURL(std::string_view text) {
   if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/')
     return std::nullopt;
   return u;
-}
-
-std::string setupURLHost(boost::urls::url_view url) {
-  return std::string(url.encoded_host_address());
 }
 
 bool allowedSetupURL(boost::urls::url_view url) {

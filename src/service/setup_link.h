@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-// The setup-link pattern, as RE2 syntax.
+// Public for tests: the setup-link pattern, as RE2 syntax.
 inline constexpr std::string_view kSetupLinkPattern =
     R"(https?://\S+?/api/v1/public/router-setup/[A-Za-z0-9]{48}\.rsc)";
 
@@ -28,9 +28,6 @@ bool allowedSetupURL(boost::urls::url_view url);
 // Parses an absolute URL, refusing what curl would read differently from Boost.URL: a port that
 // is not a number up to 65535 and a percent-escaped host. Empty when it does not parse.
 std::optional<boost::urls::url_view> parseSetupURL(std::string_view text);
-
-// The host of `url` as compared by allowedSetupURL: no port, no user information, no brackets.
-std::string setupURLHost(boost::urls::url_view url);
 
 }  // namespace velmora
 

@@ -8,6 +8,13 @@ namespace velmora::sshpush {
 
 namespace {
 
+// The router owner's words for the failures that libssh reports alike.
+constexpr const char* kMessageAuth = "Wrong username or password for the router.";
+constexpr const char* kMessageRefused =
+    "The router refused the SSH connection — SSH may be disabled.";
+constexpr const char* kMessageNoAnswer =
+    "The router did not respond. Check it is powered on and you are on its WiFi.";
+
 // Fixed so that one router always presents the same key type to us: left to itself libssh
 // would move the key types it finds in known_hosts files to the front.
 constexpr const char* kHostKeyAlgorithms =

@@ -13,15 +13,9 @@
 
 namespace velmora::sshpush {
 
-inline constexpr const char* kMessageAuth = "Wrong username or password for the router.";
-inline constexpr const char* kMessageRefused =
-    "The router refused the SSH connection — SSH may be disabled.";
-inline constexpr const char* kMessageNoAnswer =
-    "The router did not respond. Check it is powered on and you are on its WiFi.";
-
-// Host and port as one address: "[host]:port" when the host holds a colon (an IPv6 address),
-// "host:port" otherwise, as failure texts show it. Host keys are recorded under the address
-// the connection reached instead (hostKeyAddress).
+// Public for tests: host and port as one address: "[host]:port" when the host holds a colon (an
+// IPv6 address), "host:port" otherwise, as failure texts show it. Host keys are recorded under the
+// address the connection reached instead (hostKeyAddress).
 std::string dialAddress(const std::string& host, int port);
 
 // Either an authenticated connection, left in non-blocking mode, or the error.

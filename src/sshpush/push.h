@@ -16,9 +16,9 @@
 
 namespace velmora::sshpush {
 
-// Sets up the SSH library and compiles the shell-output patterns; later calls do nothing. Push
-// calls it; a program that uses libssh for other ends too (the tests' fake routers) calls it
-// first.
+// Public for tests: sets up the SSH library and compiles the shell-output patterns; later calls do
+// nothing. Push calls it; a program that uses libssh for other ends too (the tests' fake routers)
+// calls it first.
 void Init();
 
 // Runs `script` on the router that `config` names. Returns nothing when the shell's output

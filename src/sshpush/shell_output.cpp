@@ -11,6 +11,9 @@ namespace velmora::sshpush {
 
 namespace {
 
+// Printed by the setup script once it has done its work; matched with letter case.
+constexpr std::string_view kSuccessMarker = "Velmora tunnel is up";
+
 // One continuation: blanks, one backslash, blanks, an optional carriage return, a line feed,
 // blanks.
 constexpr const char* kContinuation = "[ \t]*\\\\[ \t]*\r?\n[ \t]*";

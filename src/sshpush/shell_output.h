@@ -10,9 +10,6 @@
 
 namespace velmora::sshpush {
 
-// Printed by the setup script once it has done its work; matched with letter case.
-inline constexpr std::string_view kSuccessMarker = "Velmora tunnel is up";
-
 // Joins every line that ends in a backslash with the next one: the blanks around the
 // backslash, the line end and the next line's leading blanks become one space. A backslash
 // that is not at the end of its line stays. Linear in the script's length.
@@ -43,7 +40,7 @@ class OutputJudge {
   // when there is none or once the marker has arrived (it decides).
   std::string firstFailure() const;
 
-  // Test only: bytes allocated for the output.
+  // Public for tests: bytes allocated for the output.
   size_t heldBytes() const { return line_.capacity() + failure_.capacity(); }
 
  private:
@@ -79,11 +76,11 @@ class OutputJudge {
   std::string keyword_tail_;
 };
 
-// The first line of `output` that reports a RouterOS error, trimmed of white space; empty when
-// there is none (as OutputJudge judges it). Linear in the output's length.
+// Public for tests: the first line of `output` that reports a RouterOS error, trimmed of white
+// space; empty when there is none (as OutputJudge judges it). Linear in the output's length.
 std::string firstFailure(std::string_view output);
 
-// True when the shell's output says the script has done its work.
+// Public for tests: true when the shell's output says the script has done its work.
 bool hasSuccessMarker(std::string_view output);
 
 // Compiles the continuation pattern; later calls only read it.

@@ -46,6 +46,16 @@ constexpr size_t kBodyLimit = 1024 * 1024;
 // How much of a cut-off body is read and dropped before the connection is closed anyway.
 constexpr size_t kDrainLimit = 8 * 1024 * 1024;
 
+// How many connections are kept open at once; a new one beyond that closes the one that has
+// been idle longest (and that no blocking handler works for). A browser opens six or so.
+constexpr size_t kMaxConnections = 512;
+
+// A request's head (its request line and header fields) must be in within this time from when
+// the connection began to wait for it, on accepting or after the previous reply; otherwise the
+// connection is closed (within a second more). An idle keep-alive connection is closed after
+// this time too.
+constexpr std::chrono::seconds kHeadTimeout{10};
+
 using Clock = std::chrono::steady_clock;
 
 // A body may carry a router password, and the connection's buffer holds it as it came: both
@@ -351,11 +361,11 @@ class ConnectionTable {
   // Enters a new connection; when as many as the front keeps are open already, the longest-idle
   // one is closed first.
   Handle add(Socket& socket) {
-    if (open_ >= HttpFront::kMaxConnections)
+    if (open_ >= kMaxConnections)
       closeLongestIdle();
     const Clock::time_point now = Clock::now();
     ++open_;
-    return entries_.insert(entries_.end(), Entry{&socket, now, now + HttpFront::kHeadTimeout});
+    return entries_.insert(entries_.end(), Entry{&socket, now, now + kHeadTimeout});
   }
 
   // Forgets a connection whose session ends.
@@ -460,7 +470,7 @@ Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
     beast::error_code ec;
     // The head has a deadline from when the connection began to wait for it; the body has none
     // of its own, and a connection that sends it slowly is closed when others need its place.
-    entry->headDue = Clock::now() + HttpFront::kHeadTimeout;
+    entry->headDue = Clock::now() + kHeadTimeout;
     while (!parseBuffered(parser, buffer, ec)) {
       if (parser.is_header_done())
         entry->headDue = Clock::time_point::max();

@@ -3,7 +3,6 @@
 #ifndef VELMORA_WEB_FRONT_H_
 #define VELMORA_WEB_FRONT_H_
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,19 +27,9 @@ class HttpFront {
   static ListenResult listen(uint16_t port);
   ~HttpFront();
 
-  // How many blocking handlers (scans, configures) may run at once; a request for one more is
-  // answered 503 at once. A user runs one or two.
+  // Public for tests: how many blocking handlers (scans, configures) may run at once; a request
+  // for one more is answered 503 at once. A user runs one or two.
   static constexpr int kBlockingLimit = 8;
-
-  // How many connections are kept open at once; a new one beyond that closes the one that has
-  // been idle longest (and that no blocking handler works for). A browser opens six or so.
-  static constexpr size_t kMaxConnections = 512;
-
-  // A request's head (its request line and header fields) must be in within this time from
-  // when the connection began to wait for it, on accepting or after the previous reply;
-  // otherwise the connection is closed (within a second more). An idle keep-alive connection
-  // is closed after this time too.
-  static constexpr std::chrono::seconds kHeadTimeout{10};
 
   // The port actually bound.
   uint16_t port() const;

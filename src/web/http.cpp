@@ -43,6 +43,11 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+// Removes every value of the header.
+void removeHeader(Reply& w, std::string_view name) {
+  std::erase_if(w.headers, [&](const HeaderField& h) { return equalsIgnoreCase(h.name, name); });
+}
+
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
@@ -79,12 +84,8 @@ std::string_view Reply::header(std::string_view name) const {
   return firstValue(headers, name);
 }
 
-void Reply::removeHeader(std::string_view name) {
-  std::erase_if(headers, [&](const HeaderField& h) { return equalsIgnoreCase(h.name, name); });
-}
-
 void Reply::setHeader(std::string_view name, std::string value) {
-  removeHeader(name);
+  removeHeader(*this, name);
   headers.push_back({std::string(name), std::move(value)});
 }
 
@@ -126,7 +127,7 @@ std::string_view statusText(int status) {
 }
 
 void httpError(Reply& w, std::string_view message, int status) {
-  w.removeHeader("Content-Length");
+  removeHeader(w, "Content-Length");
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   w.setHeader("X-Content-Type-Options", "nosniff");
   w.status = status;

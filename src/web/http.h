@@ -43,7 +43,6 @@ struct Reply {
 
   // Replaces every earlier value of the header.
   void setHeader(std::string_view name, std::string value);
-  void removeHeader(std::string_view name);
   // First value of the named header, or "".
   std::string_view header(std::string_view name) const;
 };

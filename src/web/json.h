@@ -43,7 +43,7 @@ class JsonValue {
 
 using JsonMap = std::map<std::string, JsonValue>;
 
-// Appends `s` as a quoted JSON string.
+// Public for tests: appends `s` as a quoted JSON string.
 void encodeJSONString(std::string_view s, std::string& out);
 
 // Writes a complete JSON reply: Content-Type application/json, the status, and the value in

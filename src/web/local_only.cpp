@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/json.h"
 
@@ -42,12 +44,14 @@ std::optional<std::string_view> splitHost(std::string_view s) {
 constexpr std::array<std::string_view, 4> kLoopbackNames = {"127.0.0.1", "localhost", "::1",
                                                             "[::1]"};
 
-}  // namespace
-
+// The host part of a host text: the standard host-and-port split, or the whole text when it
+// does not split.
 std::string_view hostWithoutPort(std::string_view hostport) {
   return splitHost(hostport).value_or(hostport);
 }
 
+// Whether `origin` is the helper's own page: "http://127.0.0.1:<port>" or
+// "http://localhost:<port>".
 bool isOwnOrigin(std::string_view origin, uint16_t port) {
   std::string_view rest;
   for (std::string_view own : {"http://127.0.0.1:", "http://localhost:"}) {
@@ -56,6 +60,8 @@ bool isOwnOrigin(std::string_view origin, uint16_t port) {
   }
   return !rest.empty() && rest == std::to_string(port);
 }
+
+}  // namespace
 
 GuardedHandler localOnly(Handler next, Acts acts) {
   Guard guard = [acts](Reply& w, const Request& r) {

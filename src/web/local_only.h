@@ -4,9 +4,6 @@
 #ifndef VELMORA_WEB_LOCAL_ONLY_H_
 #define VELMORA_WEB_LOCAL_ONLY_H_
 
-#include <cstdint>
-#include <string_view>
-
 #include "web/http.h"
 #include "web/routes.h"
 
@@ -23,14 +20,6 @@ enum class Acts { kNo, kYes };
 // configure would still run. Routes that only answer (the page, the ping that the dashboard
 // reads across origins) take every origin.
 GuardedHandler localOnly(Handler next, Acts acts = Acts::kNo);
-
-// Whether `origin` is the helper's own page: "http://127.0.0.1:<port>" or
-// "http://localhost:<port>".
-bool isOwnOrigin(std::string_view origin, uint16_t port);
-
-// The host part of a host text: the standard host-and-port split, or the whole text when it
-// does not split.
-std::string_view hostWithoutPort(std::string_view hostport);
 
 }  // namespace velmora
 

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-// The page text, page.html embedded when the program is built and sent unchanged.
+// Public for tests: the page text, page.html embedded when the program is built and sent unchanged.
 std::string_view setupPage();
 
 void handlePage(Reply& w, const Request& r);

@@ -39,8 +39,8 @@ struct Route {
   // that it never holds up other connections.
   bool blocking = false;
 
-  // Runs the guard (if any) and, when it lets the request through, the handler, both on the
-  // calling thread, as the front does for a quick route. For tests and tools.
+  // Public for tests: runs the guard (if any) and, when it lets the request through, the
+  // handler, both on the calling thread, as the front does for a quick route.
   void serve(Reply& w, const Request& r) const;
 };
 
