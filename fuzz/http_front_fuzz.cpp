@@ -99,13 +99,13 @@ std::string exchange(uint16_t port, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const uint16_t port = startFront();
-  std::string reply = exchange(port, std::string_view(reinterpret_cast<const char*>(data), size));
+  static const uint16_t kPort = startFront();
+  std::string reply = exchange(kPort, std::string_view(reinterpret_cast<const char*>(data), size));
   // An HTTP/1.0 request is answered in HTTP/1.0.
   if (!reply.empty() && reply.rfind("HTTP/1.1 ", 0) != 0 && reply.rfind("HTTP/1.0 ", 0) != 0)
     abort();
   std::string ping =
-      exchange(port, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      exchange(kPort, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   if (ping.rfind("HTTP/1.1 200 ", 0) != 0) {
     std::fprintf(stderr, "no ping reply after the input: %s\n", ping.c_str());
     abort();

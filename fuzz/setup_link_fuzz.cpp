@@ -10,7 +10,7 @@
 #include "service/setup_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const RE2* pattern = [] {
+  static const RE2* const kPattern = [] {
     setenv("VELMORA_SETUP_HOST", "localhost", 1);
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   if (text.find(link) == std::string_view::npos)
     abort();
-  if (!RE2::FullMatch(link, *pattern))
+  if (!RE2::FullMatch(link, *kPattern))
     abort();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/parse.h"
+#include "platform/clock.h"
 #include "platform/port.h"
 
 namespace velmora::mndp {
@@ -71,8 +72,7 @@ std::error_code openSocket(udp::socket& socket, uint16_t port) {
 }
 
 // Waits until a datagram is waiting on `socket`, or `deadline` passes; true for the first.
-bool waitForDatagram(asio::io_context& io, udp::socket& socket,
-                     std::chrono::steady_clock::time_point deadline) {
+bool waitForDatagram(asio::io_context& io, udp::socket& socket, Clock::time_point deadline) {
   bool ready = false;
   boost::system::error_code error;
   socket.async_wait(udp::socket::wait_read, [&](const boost::system::error_code& ec) {
@@ -109,10 +109,10 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
   DiscoverResult result;
   result.networks = nudge(socket, port);
 
-  const auto deadline = std::chrono::steady_clock::now() + listenTime;
+  const auto deadline = Clock::now() + listenTime;
   std::array<char, kReceiveBufferSize> buffer;
   FoundTable found;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (Clock::now() < deadline) {
     // Every datagram that is waiting is taken before waiting again: the system wakes a waiter
     // when datagrams arrive, not while they wait.
     const Arrival arrival = receiveWithInterface(socket, asio::buffer(buffer));

@@ -13,13 +13,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace velmora {
 
 // Calls `call` on a new thread and returns its answer, or nothing when `deadline` passes
 // first. An answer that comes too late is destroyed on that thread.
 template <class Call>
-std::optional<std::invoke_result_t<Call&>> callWithin(
-    Call call, std::chrono::steady_clock::time_point deadline) {
+std::optional<std::invoke_result_t<Call&>> callWithin(Call call, Clock::time_point deadline) {
   using Answer = std::invoke_result_t<Call&>;
   struct Shared {
     std::mutex mu;

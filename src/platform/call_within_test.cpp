@@ -1,4 +1,5 @@
 #include "platform/call_within.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
 TEST(CallWithin, GivesTheAnswerOfACallThatEndsInTime) {
   std::optional<std::string> answer =
       callWithin([] { return std::string("found"); }, Clock::now() + 5s);

@@ -23,8 +23,8 @@ class DialCategory : public boost::system::error_category {
 };
 
 const DialCategory& dialCategory() {
-  static const DialCategory category;
-  return category;
+  static const DialCategory kCategory;
+  return kCategory;
 }
 
 // A dial's failure when its check refused every address of the host.
@@ -38,8 +38,8 @@ bool isRefusedAddress(const error_code& ec) {
   return ec == refusedAddress();
 }
 
-void asyncConnect(tcp::socket& socket, const tcp::endpoint& endpoint,
-                  DialClock::time_point deadline, std::function<void(const error_code&)> done) {
+void asyncConnect(tcp::socket& socket, const tcp::endpoint& endpoint, Clock::time_point deadline,
+                  std::function<void(const error_code&)> done) {
   // Whichever of the connect and the deadline comes first settles the attempt; the timer closes
   // the socket, which ends the connect with "aborted".
   struct Attempt {
@@ -65,7 +65,7 @@ void asyncConnect(tcp::socket& socket, const tcp::endpoint& endpoint,
 }
 
 std::vector<tcp::endpoint> lookUp(const std::string& host, uint16_t port,
-                                  DialClock::time_point deadline, error_code& ec) {
+                                  Clock::time_point deadline, error_code& ec) {
   ec = {};
   asio::ip::address literal = asio::ip::make_address(host, ec);
   if (!ec)
@@ -98,7 +98,7 @@ std::vector<tcp::endpoint> lookUp(const std::string& host, uint16_t port,
 }
 
 error_code dial(asio::io_context& io, tcp::socket& socket, const std::string& host, uint16_t port,
-                DialClock::time_point deadline, const AddressCheck& check) {
+                Clock::time_point deadline, const AddressCheck& check) {
   error_code ec;
   std::vector<tcp::endpoint> endpoints = lookUp(host, port, deadline, ec);
   if (ec)
@@ -110,7 +110,7 @@ error_code dial(asio::io_context& io, tcp::socket& socket, const std::string& ho
   }
   error_code first;
   for (const tcp::endpoint& endpoint : endpoints) {
-    if (DialClock::now() >= deadline) {
+    if (Clock::now() >= deadline) {
       if (!first)
         first = asio::error::timed_out;
       break;

@@ -6,15 +6,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace velmora {
+#include "platform/clock.h"
 
-using DialClock = std::chrono::steady_clock;
+namespace velmora {
 
 // Whether a dial may connect to an address that its host resolved to. Checking what the lookup
 // gave, right before connecting, catches every spelling of an address and every name that leads
@@ -26,7 +25,7 @@ bool isRefusedAddress(const boost::system::error_code& ec);
 
 // The router owner's words for that failure: a router's address was asked for, and the host
 // leads to this PC or to no device at all.
-inline constexpr const char* kNotARouterMessage =
+inline constexpr const char* kCannotBeRouterMessage =
     "That address does not lead to a router: it points to this PC or to no device at all. Enter "
     "the IP address of the router itself, such as 192.168.88.1.";
 
@@ -34,7 +33,7 @@ inline constexpr const char* kNotARouterMessage =
 // with the outcome: boost::asio::error::timed_out when `deadline` passed first (the socket is
 // closed then). Many connects may share one event loop.
 void asyncConnect(boost::asio::ip::tcp::socket& socket,
-                  const boost::asio::ip::tcp::endpoint& endpoint, DialClock::time_point deadline,
+                  const boost::asio::ip::tcp::endpoint& endpoint, Clock::time_point deadline,
                   std::function<void(const boost::system::error_code&)> done);
 
 // A host written in brackets ("[::1]") is the form an IPv6 address takes inside a URL; as a
@@ -54,7 +53,7 @@ inline constexpr const char* kBracketedHostNotFound = "Host not found (authorita
 // a name goes to the system resolver, which cannot be interrupted, so its answer is dropped
 // when `deadline` passes first (boost::asio::error::timed_out).
 std::vector<boost::asio::ip::tcp::endpoint> lookUp(const std::string& host, uint16_t port,
-                                                   DialClock::time_point deadline,
+                                                   Clock::time_point deadline,
                                                    boost::system::error_code& ec);
 
 // Connects `socket`, whose event loop is `io` (nothing else may be running it), to `host` and
@@ -63,8 +62,8 @@ std::vector<boost::asio::ip::tcp::endpoint> lookUp(const std::string& host, uint
 // address's failure, as the resolver prefers it (a refusal stays a refusal when a later address
 // is unreachable), boost::asio::error::timed_out for a deadline that passed.
 boost::system::error_code dial(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket,
-                               const std::string& host, uint16_t port,
-                               DialClock::time_point deadline, const AddressCheck& check);
+                               const std::string& host, uint16_t port, Clock::time_point deadline,
+                               const AddressCheck& check);
 
 // True when `ec` came from the name lookup rather than from connecting.
 bool isLookupFailure(const boost::system::error_code& ec);

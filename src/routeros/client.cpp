@@ -8,13 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/dial.h"
 
 namespace velmora::routeros {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 // The socket and the private io_context that runs its operations. A client owns one while
@@ -54,7 +54,7 @@ void runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline
 
 Error connectError(const error_code& ec) {
   if (isRefusedAddress(ec))
-    return {kNotARouterMessage, ErrorKind::kProtocol};
+    return {kCannotBeRouterMessage, ErrorKind::kProtocol};
   if (ec == asio::error::connection_refused) {
     return {"The router refused the connection — the API service may be disabled.",
             ErrorKind::kRefused};

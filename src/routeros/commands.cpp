@@ -1,5 +1,6 @@
 // The commands that deliver a setup script through the API: log in, then store the script
 // under a name, run it by that name and remove it again.
+#include "platform/clock.h"
 #include "routeros/client.h"
 
 #include <algorithm>
@@ -56,10 +57,9 @@ void Client::removeScript(std::string_view name) {
   using std::chrono::milliseconds;
   // One deadline for the find and the removals together: a router that removes slowly, or
   // answers with many ids, holds the delivery for no longer than this.
-  const auto deadline = std::chrono::steady_clock::now() + timeouts.cleanup;
+  const auto deadline = Clock::now() + timeouts.cleanup;
   auto left = [&deadline](milliseconds limit) {
-    const auto rest =
-        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto rest = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     return std::min(limit, rest);
   };
 

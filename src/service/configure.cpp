@@ -86,8 +86,8 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
   // Before the download, which uses up the one-time link. The deliveries' dials check again
   // what they resolve, in case the name has changed its answer by then.
   if (!delivery.routersOnThisPc &&
-      hostIsNotARouter(host, routerAddressCheck(), DialClock::now() + delivery.apiConnectTimeout)) {
-    fail(w, kNotARouterMessage);
+      cannotBeRouter(host, routerAddressCheck(), Clock::now() + delivery.apiConnectTimeout)) {
+    fail(w, kCannotBeRouterMessage);
     return;
   }
 

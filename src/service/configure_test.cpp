@@ -158,7 +158,7 @@ TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
   // here is refused on the API route and never tried over SSH.
   Delivery d = configureRouter("localhost", "admin", "pw", "/put ok", delivery_);
   ASSERT_TRUE(d.error);
-  EXPECT_EQ(d.error->Message, kNotARouterMessage);
+  EXPECT_EQ(d.error->Message, kCannotBeRouterMessage);
   EXPECT_EQ(kindWord(d.error->Kind), "protocol");
   EXPECT_EQ(api_->connections(), 0);
 }

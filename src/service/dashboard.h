@@ -11,7 +11,8 @@
 namespace velmora {
 
 // The dashboard's origins. Its pages may read the ping across origins, and a command it hands
-// over is taken as the dashboard's.
+// over is taken as the dashboard's. Named without the k of other constants: the rest of the
+// system knows it by this name.
 inline constexpr std::array<std::string_view, 5> allowedOrigins = {
     build::kWebOrigin, build::kWwwOrigin, build::kStagingOrigin, "http://localhost:3000",
     "http://127.0.0.1:3000"};

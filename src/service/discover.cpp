@@ -48,7 +48,7 @@ class Probe {
       done_();
       return;
     }
-    asyncConnect(socket_, tcp::endpoint(address_, kProbePorts[i]), DialClock::now() + timeout_,
+    asyncConnect(socket_, tcp::endpoint(address_, kProbePorts[i]), Clock::now() + timeout_,
                  [this, i](const boost::system::error_code& ec) {
                    boost::system::error_code ignored;
                    socket_.close(ignored);
@@ -146,12 +146,6 @@ JsonValue neighbourJSON(const mndp::Neighbour& n) {
 }
 
 }  // namespace
-
-bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check) {
-  boost::system::error_code ec;
-  asio::ip::address address = asio::ip::make_address(ipv4, ec);
-  return ec || !check(address);
-}
 
 Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4Network>& pcNetworks,
                           const AddressCheck& check) {

@@ -68,11 +68,6 @@ void handleDiscover(Reply& w, const Request& r);
 // Public for tests: handleDiscover with other limits.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
 
-// Public for tests: true when no connection is ever made to `ipv4`: it is no address, or one that
-// `check` refuses (a routerAddressCheck: unspecified, loopback, multicast, limited broadcast, this
-// PC's own).
-bool cannotBeRouter(const std::string& ipv4, const AddressCheck& check);
-
 // Public for tests: why a router with this address was not reached. `pcNetworks` empty means they
 // are not known (the interfaces could not be listed): then nothing counts as another network.
 Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4Network>& pcNetworks,

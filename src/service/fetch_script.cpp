@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "service/setup_link.h"
 #include "web/http.h"
@@ -15,8 +16,6 @@
 namespace velmora {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kExpiredLink =
     "That setup link has expired or was already used. Generate a new one in Velmora.";

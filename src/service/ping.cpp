@@ -22,15 +22,15 @@ void handlePing(Reply& w, const Request& r) {
     return;
   }
   // The answer never changes: encode it once.
-  static const Reply answer = [] {
+  static const Reply kAnswer = [] {
     Reply encoded;
     writeJSON(encoded, 200, {{"app", kAppIdentity}, {"version", helperVersion}});
     return encoded;
   }();
-  for (const HeaderField& h : answer.headers)
+  for (const HeaderField& h : kAnswer.headers)
     w.setHeader(h.name, h.value);
-  w.status = answer.status;
-  w.body = answer.body;
+  w.status = kAnswer.status;
+  w.body = kAnswer.body;
 }
 
 }  // namespace velmora

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool notARouterV4(const asio::ip::address_v4& a) {
+bool cannotBeRouterV4(const asio::ip::address_v4& a) {
   const uint32_t bits = a.to_uint();
   return (bits >> 24) == 0 || a.is_loopback() || a.is_multicast() ||
          a == asio::ip::address_v4::broadcast();
@@ -68,10 +68,10 @@ std::vector<asio::ip::address> thisPcAddresses() {
 
 }  // namespace
 
-bool notARouterAddress(const asio::ip::address& address) {
+bool cannotBeRouter(const asio::ip::address& address) {
   const asio::ip::address plain = plainForm(address);
   if (plain.is_v4())
-    return notARouterV4(plain.to_v4());
+    return cannotBeRouterV4(plain.to_v4());
   const asio::ip::address_v6 v6 = plain.to_v6();
   return v6.is_unspecified() || v6.is_loopback() || v6.is_multicast();
 }
@@ -81,7 +81,7 @@ AddressCheck routerAddressCheck(std::vector<asio::ip::address> own) {
     address = plainForm(address);
   auto shared = std::make_shared<const std::vector<asio::ip::address>>(std::move(own));
   return [shared](const asio::ip::address& address) {
-    return !notARouterAddress(address) &&
+    return !cannotBeRouter(address) &&
            std::find(shared->begin(), shared->end(), plainForm(address)) == shared->end();
   };
 }
@@ -90,8 +90,14 @@ AddressCheck routerAddressCheck() {
   return routerAddressCheck(thisPcAddresses());
 }
 
-bool hostIsNotARouter(const std::string& host, const AddressCheck& check,
-                      DialClock::time_point deadline) {
+bool cannotBeRouter(const std::string& address, const AddressCheck& check) {
+  boost::system::error_code ec;
+  asio::ip::address parsed = asio::ip::make_address(address, ec);
+  return ec || !check(parsed);
+}
+
+bool cannotBeRouter(const std::string& host, const AddressCheck& check,
+                    Clock::time_point deadline) {
   if (host.empty()) {
     return false;  // nothing to judge; the request is refused for that anyway
   }

@@ -64,7 +64,7 @@ TEST(RouterAddressTest, AddressesThatCannotBeARouter) {
   };
   for (const Case& c : cases) {
     asio::ip::address address = make_address(c.address);
-    EXPECT_EQ(notARouterAddress(address), c.verdict == kNever) << c.address;
+    EXPECT_EQ(cannotBeRouter(address), c.verdict == kNever) << c.address;
     EXPECT_EQ(check(address), c.verdict == kRouter) << c.address;
   }
 }
@@ -93,7 +93,7 @@ TEST(RouterAddressTest, HostsAreJudgedByWhatTheDialWouldReach) {
       {"", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(hostIsNotARouter(c.host, check, DialClock::now() + 5s), c.refused) << c.host;
+    EXPECT_EQ(cannotBeRouter(c.host, check, Clock::now() + 5s), c.refused) << c.host;
 }
 
 TEST(RouterAddressTest, LinkLocalNeedsAZoneOfThisPc) {
@@ -116,8 +116,8 @@ TEST(RouterAddressTest, OtherSpellingsTheResolverTakes) {
     GTEST_SKIP() << "glibc's spellings";
   const AddressCheck check = checkFor({});
   for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "::1%lo"})
-    EXPECT_TRUE(hostIsNotARouter(host, check, DialClock::now() + 5s)) << host;
-  EXPECT_FALSE(hostIsNotARouter("0xc0.0.2.20", check, DialClock::now() + 5s));
+    EXPECT_TRUE(cannotBeRouter(host, check, Clock::now() + 5s)) << host;
+  EXPECT_FALSE(cannotBeRouter("0xc0.0.2.20", check, Clock::now() + 5s));
 }
 
 // The check sits in the one dial: however the host is written, nothing connects to an address
@@ -140,14 +140,14 @@ TEST(RouterAddressTest, TheDialConnectsToNoAddressTheCheckRefuses) {
   for (const char* host : {"127.0.0.1", "localhost", "::ffff:127.0.0.1"}) {
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec =
-        dial(io, socket, host, port, DialClock::now() + 5s, routerAddressCheck());
+        dial(io, socket, host, port, Clock::now() + 5s, routerAddressCheck());
     EXPECT_TRUE(isRefusedAddress(ec)) << host << ": " << ec.message();
     EXPECT_FALSE(socket.is_open()) << host;
   }
   EXPECT_EQ(accepted(), 0);
 
   asio::ip::tcp::socket socket(io);
-  EXPECT_FALSE(dial(io, socket, "127.0.0.1", port, DialClock::now() + 5s, AddressCheck()));
+  EXPECT_FALSE(dial(io, socket, "127.0.0.1", port, Clock::now() + 5s, AddressCheck()));
   EXPECT_EQ(accepted(), 1);
 }
 

@@ -207,7 +207,7 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
       connection->io, connection->socket, config.Host, static_cast<uint16_t>(config.Port),
       Clock::now() + config.ConnectTimeout, config.DialCheck);
   if (isRefusedAddress(ec)) {
-    result.error = Error{kNotARouterMessage, ErrorKind::kProtocol};
+    result.error = Error{kCannotBeRouterMessage, ErrorKind::kProtocol};
     return result;
   }
   if (ec == boost::asio::error::connection_refused) {

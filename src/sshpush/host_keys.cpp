@@ -25,7 +25,7 @@ std::optional<std::string> HostKeyStore::check(const std::string& address, const
   auto [it, recorded] = records_.try_emplace(address, key);
   if (recorded)
     return std::nullopt;
-  if (it->second.Type == key.Type && it->second.Bytes == key.Bytes)
+  if (it->second.type == key.type && it->second.bytes == key.bytes)
     return std::nullopt;
   // A changed key may be a different device answering at that address; the record stays.
   return "The router's host key differs from the one recorded for " + address +

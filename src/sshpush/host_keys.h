@@ -16,8 +16,8 @@
 namespace velmora::sshpush {
 
 struct HostKey {
-  std::string Type;   // algorithm name, such as "ssh-ed25519"
-  std::string Bytes;  // the public key in the SSH wire format
+  std::string type;   // algorithm name, such as "ssh-ed25519"
+  std::string bytes;  // the public key in the SSH wire format
 };
 
 class HostKeyStore {

@@ -33,7 +33,7 @@ TEST(HostKeyStore, TrustsTheFirstKeyAndRefusesAnother) {
 TEST(HostKeyStore, SameBytesOfAnotherTypeDiffer) {
   HostKeyStore store;
   ASSERT_EQ(store.check("r:22", kKeyA), std::nullopt);
-  EXPECT_TRUE(store.check("r:22", HostKey{"ssh-rsa", kKeyA.Bytes}).has_value());
+  EXPECT_TRUE(store.check("r:22", HostKey{"ssh-rsa", kKeyA.bytes}).has_value());
 }
 
 TEST(HostKeyStore, EachAddressHasItsOwnRecord) {

@@ -6,13 +6,12 @@
 
 #include <libssh/libssh.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
-namespace velmora::sshpush {
+#include "platform/clock.h"
 
-using Clock = std::chrono::steady_clock;
+namespace velmora::sshpush {
 
 // Waits until the session's socket is ready for what libssh has pending (reading, and
 // writing when its buffer is not flushed), at most until `deadline` and at most a short

@@ -23,12 +23,12 @@ constexpr const char* kContinuation = "[ \t]*\\\\[ \t]*\r?\n[ \t]*";
 // runs finds the same continuations as matching them one by one, in one search per run.
 // Latin-1 so that bytes that are not valid UTF-8 never stop a match.
 const RE2& continuationRunPattern() {
-  static const RE2* const pattern = [] {
+  static const RE2* const kPattern = [] {
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
     return new RE2(std::string("(?:") + kContinuation + ")+", options);
   }();
-  return *pattern;
+  return *kPattern;
 }
 
 constexpr std::array<std::string_view, 4> kFailureKeywords = {"failure:", "syntax error",
@@ -128,17 +128,17 @@ void OutputJudge::findMarker(std::string_view piece) {
   const size_t overlap = kSuccessMarker.size() - 1;
   // A marker that begins in the bytes before this piece ends within its first `overlap` bytes.
   char joined[2 * kSuccessMarker.size()];
-  size_t size = marker_tail_.copy(joined, overlap);
+  size_t size = markerTail_.copy(joined, overlap);
   size += piece.copy(joined + size, overlap);
   if (hasSuccessMarker(std::string_view(joined, size)) || hasSuccessMarker(piece)) {
     succeeded_ = true;
     return;
   }
   if (piece.size() >= overlap) {
-    marker_tail_.assign(piece.substr(piece.size() - overlap));
+    markerTail_.assign(piece.substr(piece.size() - overlap));
   } else {
-    marker_tail_.append(piece);
-    marker_tail_.erase(0, marker_tail_.size() - std::min(marker_tail_.size(), overlap));
+    markerTail_.append(piece);
+    markerTail_.erase(0, markerTail_.size() - std::min(markerTail_.size(), overlap));
   }
 }
 
@@ -147,14 +147,14 @@ void OutputJudge::findKeywords(std::string_view part) {
   // pieces is found and nothing the size of a piece is copied.
   constexpr size_t kBlock = 4096;
   char window[kKeywordOverlap + kBlock];
-  while (!part.empty() && !line_fails_) {
+  while (!part.empty() && !lineFails_) {
     size_t n = std::min(part.size(), kBlock);
-    size_t size = keyword_tail_.copy(window, kKeywordOverlap);
+    size_t size = keywordTail_.copy(window, kKeywordOverlap);
     for (size_t i = 0; i < n; ++i)
       window[size++] = asciiLower(part[i]);
     const std::string_view lowered(window, size);
-    line_fails_ = scanWindow(lowered, size - n);
-    keyword_tail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
+    lineFails_ = scanWindow(lowered, size - n);
+    keywordTail_.assign(lowered.substr(size - std::min(size, kKeywordOverlap)));
     part.remove_prefix(n);
   }
 }
@@ -170,12 +170,12 @@ bool OutputJudge::scanWindow(std::string_view lowered, size_t fresh) {
       fed = from;
       if (found)
         return true;
-      if (position_at_ == 0)
+      if (positionAt_ == 0)
         break;
     }
     return false;
   };
-  if (position_at_ != 0 && feedPosition(fresh))
+  if (positionAt_ != 0 && feedPosition(fresh))
     return true;
   for (size_t i = 0; i < lowered.size(); ++i) {
     const unsigned k = kBeginsWithByte[static_cast<unsigned char>(lowered[i])];
@@ -198,22 +198,22 @@ bool OutputJudge::scanWindow(std::string_view lowered, size_t fresh) {
 // mismatched byte can begin a new one.
 bool OutputJudge::positionStep(char c) {
   for (;;) {
-    if (position_digits_) {
+    if (positionDigits_) {
       if (isDigit(c))
         return false;
-      position_digits_ = false;
-      ++position_at_;
+      positionDigits_ = false;
+      ++positionAt_;
     }
-    const char want = kPosition[position_at_];
+    const char want = kPosition[positionAt_];
     if (want == '#' ? isDigit(c) : c == want) {
-      position_digits_ = want == '#';
-      if (!position_digits_ && ++position_at_ == kPosition.size())
+      positionDigits_ = want == '#';
+      if (!positionDigits_ && ++positionAt_ == kPosition.size())
         return true;
       return false;
     }
-    if (position_at_ == 0)
+    if (positionAt_ == 0)
       return false;
-    position_at_ = 0;
+    positionAt_ = 0;
   }
 }
 
@@ -223,43 +223,42 @@ void OutputJudge::takeLineHead(std::string_view part) {
   static_assert(std::all_of(kFailurePrefixes.begin(), kFailurePrefixes.end(),
                             [](std::string_view p) { return p.size() <= kHeadBytes; }),
                 "the line's head holds every prefix");
-  head_size_ += part.copy(head_.data() + head_size_, head_.size() - head_size_);
-  if (!line_fails_)
-    line_fails_ = beginsWithFailurePrefix(std::string_view(head_.data(), head_size_));
+  headSize_ += part.copy(head_.data() + headSize_, head_.size() - headSize_);
+  if (!lineFails_)
+    lineFails_ = beginsWithFailurePrefix(std::string_view(head_.data(), headSize_));
 }
 
 void OutputJudge::takeLinePart(std::string_view part) {
-  if (!line_fails_)
+  if (!lineFails_)
     findKeywords(part);
-  if (line_blank_) {
+  if (lineBlank_) {
     while (!part.empty() && isAsciiSpace(part.front()))
       part.remove_prefix(1);
-    line_blank_ = part.empty();
+    lineBlank_ = part.empty();
   }
-  if (head_size_ < head_.size() && !part.empty())
+  if (headSize_ < head_.size() && !part.empty())
     takeLineHead(part);
-  part = part.substr(0, keep_limit_ - line_.size());
+  part = part.substr(0, keepLimit_ - line_.size());
   if (line_.size() + part.size() > line_.capacity()) {
     // Grown by hand so that the allocation never passes the limit.
-    line_.reserve(
-        std::min(keep_limit_, std::max(2 * line_.capacity(), line_.size() + part.size())));
+    line_.reserve(std::min(keepLimit_, std::max(2 * line_.capacity(), line_.size() + part.size())));
   }
   line_.append(part);
 }
 
 void OutputJudge::endLine() {
-  if (line_fails_) {
+  if (lineFails_) {
     failed_ = true;
     failure_.assign(trim(line_));
     line_ = std::string();
   } else {
     line_.clear();
   }
-  keyword_tail_.clear();
-  line_blank_ = true;
-  head_size_ = 0;
-  position_at_ = 0;
-  position_digits_ = false;
+  keywordTail_.clear();
+  lineBlank_ = true;
+  headSize_ = 0;
+  positionAt_ = 0;
+  positionDigits_ = false;
 }
 
 std::string OutputJudge::firstFailure() const {
@@ -267,7 +266,7 @@ std::string OutputJudge::firstFailure() const {
     return "";
   if (failed_)
     return failure_;
-  if (line_fails_)
+  if (lineFails_)
     return std::string(trim(line_));
   return "";
 }

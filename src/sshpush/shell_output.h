@@ -22,13 +22,13 @@ std::string foldContinuations(std::string_view script);
 // begins with "expected ", "input does not match", "invalid value", "ambiguous value" or "no such
 // command" as RouterOS writes them. Lines end at line feeds; a carriage return before one stays
 // with its line. The text may arrive in pieces of any size, split anywhere. Of each line only
-// its first `keep_limit` bytes (after its leading white space) are held, so a failing line
+// its first `keepLimit` bytes (after its leading white space) are held, so a failing line
 // longer than that is reported by its beginning; it is still judged whole. Not thread-safe.
 class OutputJudge {
  public:
   static constexpr size_t kDefaultKeepLimit = 1 << 20;
 
-  explicit OutputJudge(size_t keep_limit = kDefaultKeepLimit) : keep_limit_(keep_limit) {}
+  explicit OutputJudge(size_t keepLimit = kDefaultKeepLimit) : keepLimit_(keepLimit) {}
 
   // Takes the next piece of the output.
   void add(std::string_view piece);
@@ -52,28 +52,28 @@ class OutputJudge {
   void takeLinePart(std::string_view part);
   void endLine();
 
-  size_t keep_limit_;
+  size_t keepLimit_;
   bool succeeded_ = false;
   // The last bytes of the output, fewer than the marker holds, for a marker split between
   // pieces.
-  std::string marker_tail_;
+  std::string markerTail_;
 
   bool failed_ = false;  // failure_ holds the first failing line; later lines do not matter
   std::string failure_;
-  std::string line_;        // the current line's kept beginning, without its leading white space
-  bool line_blank_ = true;  // nothing but white space so far
-  bool line_fails_ = false;
+  std::string line_;       // the current line's kept beginning, without its leading white space
+  bool lineBlank_ = true;  // nothing but white space so far
+  bool lineFails_ = false;
   // The current line's first bytes after its leading white space, as many as the longest
   // failure prefix holds.
   static constexpr size_t kHeadBytes = 20;
   std::array<char, kHeadBytes> head_;
-  size_t head_size_ = 0;
+  size_t headSize_ = 0;
   // Progress through a "(line N column M)" in the current line: the pattern's characters
   // matched, and whether a run of its digits is under way.
-  size_t position_at_ = 0;
-  bool position_digits_ = false;
+  size_t positionAt_ = 0;
+  bool positionDigits_ = false;
   // The last bytes of the current line, in lower case, for a keyword split between pieces.
-  std::string keyword_tail_;
+  std::string keywordTail_;
 };
 
 // Public for tests: the first line of `output` that reports a RouterOS error, trimmed of white

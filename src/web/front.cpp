@@ -1,5 +1,6 @@
 #include "web/front.h"
 
+#include "platform/clock.h"
 #include "platform/port.h"
 #include "platform/secure_zero.h"
 #include "platform/text.h"
@@ -55,8 +56,6 @@ constexpr size_t kMaxConnections = 512;
 // connection is closed (within a second more). An idle keep-alive connection is closed after
 // this time too.
 constexpr std::chrono::seconds kHeadTimeout{10};
-
-using Clock = std::chrono::steady_clock;
 
 // A body may carry a router password, and the connection's buffer holds it as it came: both
 // zero each block of memory they give back, also the smaller ones they outgrow.

@@ -239,14 +239,14 @@ asio::awaitable<void> acceptLoop(FakeService::State& s) {
 }  // namespace
 
 const std::string& fakeBigBody() {
-  static const std::string body = [] {
+  static const std::string kBody = [] {
     std::string b;
     for (int i = 0; b.size() < 2 * 1024 * 1024; ++i)
       b += ":put \"line " + std::to_string(i) + " of a long fake script\"\n";
     b.resize(2 * 1024 * 1024);
     return b;
   }();
-  return body;
+  return kBody;
 }
 
 std::string RecordedRequest::header(std::string_view name) const {

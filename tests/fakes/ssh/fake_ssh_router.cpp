@@ -112,11 +112,11 @@ bool quitTyped(const std::string& typed, size_t& from) {
 
 const std::string& processHostKey(HostKeyType type) {
   if (type == HostKeyType::kRsa) {
-    static const std::string rsa = newHostKey(HostKeyType::kRsa);
-    return rsa;
+    static const std::string kRsa = newHostKey(HostKeyType::kRsa);
+    return kRsa;
   }
-  static const std::string ed25519 = newHostKey(HostKeyType::kEd25519);
-  return ed25519;
+  static const std::string kEd25519 = newHostKey(HostKeyType::kEd25519);
+  return kEd25519;
 }
 
 // A connection's socket, shut down by stop() while its thread may still use it.
