@@ -25,6 +25,10 @@ using test_support::pendingConnections;
 // Short for tests, with room for a fake router's answers and probes on a busy machine.
 constexpr DiscoverSettings kShort{2000ms, 2000ms};
 
+// The probe limit of the tests where every probe connects or is refused at once: it only bounds
+// a failure, so it has room for a probe that waits its turn while CTest keeps both cores busy.
+constexpr std::chrono::milliseconds kProbeLimit = 5000ms;
+
 Neighbour router(std::string ip, std::string identity, std::string board, std::string mac = "",
                  std::string softwareID = "") {
   Neighbour n;
@@ -95,7 +99,7 @@ TEST_F(DiscoverEndpointTest, ReachableOnlyKeepsFirstReachableOfEachIdentityAndBo
       router("192.0.2.21", "", ""),                     // key "|", from another address
   };
   std::vector<Neighbour> got;
-  ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, 300ms); }));
+  ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, kProbeLimit); }));
   EXPECT_EQ(got,
             (std::vector<Neighbour>{scanned[2], scanned[3], scanned[5], scanned[6], scanned[8]}));
 
@@ -119,7 +123,7 @@ TEST_F(DiscoverEndpointTest, EachRouterBySoftwareIdOncePerAddress) {
       router("192.0.2.22", "CHR", "CHR", "MAC-F", "3TRW-88KD"),
   };
   ScanVerdict verdict;
-  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, {}, 300ms); }));
+  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, {}, kProbeLimit); }));
   EXPECT_EQ(verdict.routers, (std::vector<Neighbour>{scanned[0], scanned[1], scanned[3]}));
   ASSERT_EQ(verdict.unreachable.size(), 2u);
   EXPECT_EQ(verdict.unreachable[0].n, scanned[5]);
@@ -132,7 +136,7 @@ TEST_F(DiscoverEndpointTest, AFloodOfAnswersFromOneAddressCostsOneProbe) {
   for (int i = 0; i < 25000; i++)
     scanned.push_back(router("192.0.2.20", "flood " + std::to_string(i), "RB"));
   std::vector<Neighbour> got;
-  ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, 300ms); }));
+  ASSERT_TRUE(lan_.pc->run([&] { got = reachableOnly(scanned, kProbeLimit); }));
   EXPECT_EQ(got, scanned);
   EXPECT_EQ(pendingConnections(api20_), 1);
 }
@@ -157,10 +161,10 @@ TEST_F(DiscoverEndpointTest, PortsThatSwallowPacketsAreLeftOutAfterBothTimeouts)
 TEST_F(DiscoverEndpointTest, DialableTriesApiThenSsh) {
   bool api = false, sshOnly = false, neither = true, empty = true;
   ASSERT_TRUE(lan_.pc->run([&] {
-    api = dialable("192.0.2.20", 300ms);
-    sshOnly = dialable("192.0.2.21", 300ms);
-    neither = dialable("192.0.2.22", 300ms);
-    empty = dialable("", 300ms);
+    api = dialable("192.0.2.20", kProbeLimit);
+    sshOnly = dialable("192.0.2.21", kProbeLimit);
+    neither = dialable("192.0.2.22", kProbeLimit);
+    empty = dialable("", kProbeLimit);
   }));
   EXPECT_TRUE(api);
   EXPECT_TRUE(sshOnly);
@@ -184,8 +188,8 @@ TEST_F(DiscoverEndpointTest, NeverProbesAnAddressThatCannotBeARouter) {
   ScanVerdict verdict;
   bool zero = true;
   ASSERT_TRUE(lan_.pc->run([&] {
-    verdict = judgeScan(scanned, {}, 300ms);
-    zero = dialable("0.0.0.0", 300ms);
+    verdict = judgeScan(scanned, {}, kProbeLimit);
+    zero = dialable("0.0.0.0", kProbeLimit);
   }));
   EXPECT_TRUE(verdict.routers.empty());
   ASSERT_EQ(verdict.unreachable.size(), 3u);
@@ -216,7 +220,7 @@ TEST_F(DiscoverEndpointTest, JudgesEachRouterByTheProbeAndThePcNetworks) {
   };
   const std::vector<mndp::Ipv4Network> pc = {{{192, 0, 2, 1}, {255, 255, 255, 0}}};
   ScanVerdict verdict;
-  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, pc, 300ms); }));
+  ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, pc, kProbeLimit); }));
   EXPECT_EQ(verdict.routers, (std::vector<Neighbour>{scanned[0], scanned[2]}));
   ASSERT_EQ(verdict.unreachable.size(), 2u);
   EXPECT_EQ(verdict.unreachable[0].n, scanned[1]);
