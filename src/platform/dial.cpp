@@ -133,4 +133,13 @@ bool isLookupFailure(const error_code& ec) {
          ec.category() == asio::error::get_addrinfo_category();
 }
 
+asio::ip::address plainAddress(const asio::ip::address& address) {
+  if (address.is_v4())
+    return address;
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  return asio::ip::address_v6(v6.to_bytes());
+}
+
 }  // namespace velmora

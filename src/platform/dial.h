@@ -58,15 +58,20 @@ std::vector<boost::asio::ip::tcp::endpoint> lookUp(const std::string& host, uint
 
 // Connects `socket`, whose event loop is `io` (nothing else may be running it), to `host` and
 // `port` before `deadline`, trying in turn each address that `check` lets through. Returns
-// success; the lookup's failure; refusedAddress() when the check let none through; or the first
-// address's failure, as the resolver prefers it (a refusal stays a refusal when a later address
-// is unreachable), boost::asio::error::timed_out for a deadline that passed.
+// success; the lookup's failure; a failure that isRefusedAddress names when the check let none
+// through; or the first address's failure, as the resolver prefers it (a refusal stays a refusal
+// when a later address is unreachable), boost::asio::error::timed_out for a deadline that passed.
 boost::system::error_code dial(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket,
                                const std::string& host, uint16_t port, Clock::time_point deadline,
                                const AddressCheck& check);
 
 // True when `ec` came from the name lookup rather than from connecting.
 bool isLookupFailure(const boost::system::error_code& ec);
+
+// `address` in the one form in which addresses are compared and recorded: an IPv4-mapped IPv6
+// address as its IPv4 address, an IPv6 address without its zone (a zone names this PC's
+// interface, which changes between boots and adapters; the address itself does not).
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 
 }  // namespace velmora
 

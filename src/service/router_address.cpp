@@ -32,17 +32,6 @@ bool isLocalhostName(std::string_view name) {
                            host.compare(host.size() - kUnder.size(), kUnder.size(), kUnder) == 0);
 }
 
-// The address as it is compared with this PC's: an IPv4-mapped IPv6 address as its IPv4
-// address, an IPv6 address without its zone.
-asio::ip::address plainForm(const asio::ip::address& address) {
-  if (address.is_v4())
-    return address;
-  const asio::ip::address_v6 v6 = address.to_v6();
-  if (v6.is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
-  return asio::ip::address_v6(v6.to_bytes());
-}
-
 // The addresses of this PC's own interfaces, IPv4 and IPv6 (without a zone), as they are now;
 // none when they cannot be listed.
 std::vector<asio::ip::address> thisPcAddresses() {
@@ -69,7 +58,7 @@ std::vector<asio::ip::address> thisPcAddresses() {
 }  // namespace
 
 bool cannotBeRouter(const asio::ip::address& address) {
-  const asio::ip::address plain = plainForm(address);
+  const asio::ip::address plain = plainAddress(address);
   if (plain.is_v4())
     return cannotBeRouterV4(plain.to_v4());
   const asio::ip::address_v6 v6 = plain.to_v6();
@@ -78,11 +67,11 @@ bool cannotBeRouter(const asio::ip::address& address) {
 
 AddressCheck routerAddressCheck(std::vector<asio::ip::address> own) {
   for (asio::ip::address& address : own)
-    address = plainForm(address);
+    address = plainAddress(address);
   auto shared = std::make_shared<const std::vector<asio::ip::address>>(std::move(own));
   return [shared](const asio::ip::address& address) {
     return !cannotBeRouter(address) &&
-           std::find(shared->begin(), shared->end(), plainForm(address)) == shared->end();
+           std::find(shared->begin(), shared->end(), plainAddress(address)) == shared->end();
   };
 }
 

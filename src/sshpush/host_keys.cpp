@@ -1,20 +1,19 @@
 #include "sshpush/host_keys.h"
 
+#include "platform/dial.h"
+
 namespace velmora::sshpush {
 
 namespace asio = boost::asio;
 
 std::string hostKeyAddress(const asio::ip::tcp::endpoint& peer) {
+  // No zone: a link-local address follows the router's MAC, its zone this PC's interface.
+  const asio::ip::address address = plainAddress(peer.address());
   const std::string port = std::to_string(peer.port());
-  asio::ip::address address = peer.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   if (address.is_v4())
     return address.to_string() + ":" + port;
-  // No zone: interface names and indexes change between boots and adapters, while a
-  // link-local address follows the router's MAC.
   std::string text = "[";
-  text += asio::ip::address_v6(address.to_v6().to_bytes()).to_string();
+  text += address.to_string();
   text += "]:";
   text += port;
   return text;
