@@ -1027,19 +1027,25 @@ describe('look', () => {
 });
 
 describe('accessibility', () => {
-  for (const scheme of ['light', 'dark']) {
+  for (const [scheme, options] of [
+    ['light', { colorScheme: 'light' }],
+    ['dark', { colorScheme: 'dark' }],
+    ['forced colours', { colorScheme: 'dark', forcedColors: 'active' }],
+  ]) {
     it(`has no axe violations in the ${scheme} scheme`, async () => {
       const found = [];
       const check = async (page, state) => {
-        // A button fading back in after its request is drawn lighter until the fade ends.
-        await page.waitForFunction(() => document.getAnimations().length === 0);
+        // A button fading back in after its request is drawn lighter until the fade ends; the
+        // spinner of a running setup turns for as long as it runs.
+        await page.waitForFunction(() => document.getAnimations().every((a) => a.animationName === 'spin'));
         for (const v of await axeViolations(page)) found.push(`[${state}] ${v}`);
       };
+      const release = gate();
       const replies = {
         discover: {
           json: {
             routers: [
-              router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.16.2 (stable)' }),
+              router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.16.2 (stable)', mac: '74:4D:28:91:0D:2F' }),
               router({ identity: 'Garage', ipv4: '192.0.2.2', version: '6.49.10' }),
             ],
             linkLocal: [
@@ -1053,7 +1059,10 @@ describe('accessibility', () => {
             system: 'linux',
           },
         },
-        configure: { status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth' } },
+        configure: async () => {
+          await release.promise;
+          return { status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth', commandUsable: true } };
+        },
       };
       await withPage(replies, async ({ page, calls }) => {
         await settle(page, calls);
@@ -1061,23 +1070,56 @@ describe('accessibility', () => {
         await page.click('#scan');
         await scanDone(page);
         await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
+        await page.click('#list .router >> nth=1', { force: true });
+        await check(page, 'too old');
         await page.click('#list .router >> nth=2');  // the one reached by link-local
-        await check(page, 'scanned');
+        await page.fill('#pass', 'secret');
+        await page.click('#showPass');
+        await check(page, 'scanned, password shown');
+        if (scheme === 'forced colours') {
+          // The picked row keeps a frame that forced colours do not take away.
+          assert.deepEqual(await page.$eval('#list .router[aria-checked="true"]', (el) =>
+            [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth]), ['solid', '3px']);
+          assert.equal(await page.$eval('#list .router[aria-checked="false"]', (el) => getComputedStyle(el).outlineStyle), 'none');
+        }
+        await page.fill('#cmd', COMMAND);
         await page.click('#go');
+        await page.waitForFunction(() => !document.getElementById('progress').hidden);
+        await check(page, 'running');
+        release.open();
         await configureDone(page);
         assert.equal((await message(page)).kind, 'err');
-        await check(page, 'error message');
-        replies.configure = { json: { ok: true, via: 'ssh' } };
+        await check(page, 'error message with Copy details');
+        replies.configure = { json: { ok: true, via: 'ssh', warning: 'The script is still stored on the router.' } };
         await page.click('#go');
         await configureDone(page);
         assert.equal((await message(page)).kind, 'ok');
         await check(page, 'success message');
-      }, { colorScheme: scheme });
+        replies.discover = { json: { routers: [] } };
+        await page.click('#scan');
+        await scanDone(page);
+        await check(page, 'nothing found');
+      }, options);
       await withPage({ handoff: { json: { command: COMMAND, verified: false } } }, async ({ page, calls }) => {
         await settle(page, calls);
         await check(page, 'hand-off warning');
-      }, { colorScheme: scheme });
+      }, options);
       assert.equal(found.length, 0, `axe found:\n${found.join('\n')}`);
     });
   }
+
+  it('speaks through live regions, and gives the steps as headings', async () => {
+    await withPage({}, async ({ page, calls }) => {
+      await settle(page, calls);
+      assert.deepEqual(await page.evaluate(() => ({
+        scan: document.getElementById('scanStatus').getAttribute('role'),
+        progress: document.getElementById('progressText').getAttribute('role'),
+        msg: document.getElementById('msg').getAttribute('aria-live'),
+        headings: Array.from(document.querySelectorAll('h2')).map((h) => h.textContent),
+      })), {
+        scan: 'status', progress: 'status', msg: 'polite',
+        headings: ['1 \u00a0Find the router', '2 \u00a0Paste the setup command from Velmora', '3 \u00a0Router login'],
+      });
+    });
+  });
 });
