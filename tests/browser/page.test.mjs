@@ -892,7 +892,8 @@ describe('configure', () => {
       assert.equal(await page.inputValue('#cmd'), COMMAND);
       assert.equal(count('discover'), 0);
       assert.equal(await page.isDisabled('#go'), true);
-      await page.press('#host', 'Enter', { force: true }).catch(() => {});
+      // Not even a submit that goes round the disabled button.
+      await page.evaluate(() => document.getElementById('setup').requestSubmit());
       assert.equal(count('configure'), 0);
 
       state = { last: { host: '192.0.2.7', startedAt: Date.now() - 20000, endedAt: Date.now(), routes: ['api'], status: 400,
