@@ -962,6 +962,33 @@ describe('configure', () => {
     });
   });
 
+  it('works where the browser blocks site data, keeping nothing', async () => {
+    const replies = { handoff: { json: { command: COMMAND, verified: true } },
+      discover: { json: { routers: [router({ identity: 'A', ipv4: '192.0.2.7', version: '7.15' })] } } };
+    const context = await browser.newContext();
+    context.setDefaultTimeout(5000);
+    // As Chromium does with "Block all cookies": any use of sessionStorage throws.
+    await context.addInitScript(() => Object.defineProperty(window, 'sessionStorage', {
+      get() { throw new DOMException('The operation is insecure.', 'SecurityError'); },
+    }));
+    try {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await fakeApi(page, replies);
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 1);
+      await scanDone(page);
+      await page.click('#go');
+      await configureDone(page);
+      assert.equal((await message(page)).kind, 'ok');
+      assert.equal(await page.inputValue('#cmd'), '');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('takes Enter in any field as Configure, and shows the password on request', async () => {
     const replies = {};
     await withPage(replies, async ({ page, calls, count }) => {
