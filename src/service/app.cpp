@@ -1,9 +1,12 @@
 #include "service/app.h"
 
+#include <memory>
+
 #include "service/configure.h"
 #include "service/discover.h"
 #include "service/handoff.h"
 #include "service/ping.h"
+#include "service/setup_status.h"
 #include "web/local_only.h"
 #include "web/page.h"
 
@@ -25,9 +28,17 @@ void handleUnframedPage(Reply& w, const Request& r) {
 
 RouteTable buildRouteTable() {
   RouteTable t;
+  // Shared by the configure handler, which records each setup, and the status route, which
+  // tells the page; it lives as long as the routes do.
+  auto status = std::make_shared<SetupStatus>();
   t.handle("/", localOnly(handleUnframedPage));
   t.handle("POST /api/discover", localOnly(handleDiscover, Acts::kYes), /*blocking=*/true);
-  t.handle("POST /api/configure", localOnly(handleConfigure, Acts::kYes), /*blocking=*/true);
+  t.handle("POST /api/configure",
+           localOnly([status](Reply& w, const Request& r) { handleConfigure(w, r, status.get()); },
+                     Acts::kYes),
+           /*blocking=*/true);
+  t.handle("GET /api/status",
+           localOnly([status](Reply& w, const Request& r) { handleStatus(w, r, *status); }));
   t.handle("/api/ping", localOnly(handlePing));
   t.handle("GET /setup", localOnly(handleSetup));
   t.handle("GET /api/handoff", localOnly(handleHandoff));

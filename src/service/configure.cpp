@@ -43,14 +43,38 @@ class WipeOnExit {
   std::optional<std::vector<std::string>>& fields_;
 };
 
+// Records one configure in the status from its download on: the reply, whichever way the
+// handler ends, is recorded as written when this goes out of scope.
+class StatusRun {
+ public:
+  StatusRun(SetupStatus* status, const std::string& host, const Reply& w)
+      : status_(status), w_(w), run_(status ? status->begin(host) : 0) {}
+  ~StatusRun() {
+    if (status_)
+      status_->end(run_, w_.status, w_.body);
+  }
+  StatusRun(const StatusRun&) = delete;
+  StatusRun& operator=(const StatusRun&) = delete;
+
+  void tryRoute(const char* via) {
+    if (status_)
+      status_->tryRoute(run_, via);
+  }
+
+ private:
+  SetupStatus* status_;
+  const Reply& w_;
+  uint64_t run_;
+};
+
 }  // namespace
 
-void handleConfigure(Reply& w, const Request& r) {
-  configureWith(w, r, FetchOptions{}, DeliveryOptions{});
+void handleConfigure(Reply& w, const Request& r, SetupStatus* status) {
+  configureWith(w, r, FetchOptions{}, DeliveryOptions{}, status);
 }
 
 void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
-                   const DeliveryOptions& delivery) {
+                   const DeliveryOptions& delivery, SetupStatus* status) {
   if (!markedAsJSON(r.header("Content-Type"))) {
     writeJSON(w, 415, JsonMap{{"error", "Expected a JSON request."}});
     return;
@@ -98,14 +122,19 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
     return;
   }
 
+  // From here the one-time link is spent: a page opened or reloaded meanwhile reads how it
+  // goes from the status.
+  StatusRun run(status, host, w);
   FetchResult download = fetchScript(link, fetch);
   if (download.error) {
     writeJSON(w, 400, JsonMap{{"error", *download.error}, {"kind", "error"}});
     return;
   }
 
+  DeliveryOptions watched = delivery;
+  watched.onRoute = [&run](const char* via) { run.tryRoute(via); };
   Delivery done = configureRouter(host, username.empty() ? "admin" : username, password,
-                                  download.script, delivery);
+                                  download.script, watched);
   if (done.error) {
     writeJSON(w, 400, errorBody(*done.error));
     return;

@@ -6,17 +6,19 @@
 
 #include "service/delivery.h"
 #include "service/fetch_script.h"
+#include "service/setup_status.h"
 #include "web/http.h"
 #include "web/json.h"
 
 namespace velmora {
 
-// The route's handler, with the product's ports and time limits.
-void handleConfigure(Reply& w, const Request& r);
+// The route's handler, with the product's ports and time limits. A configure that passes its
+// checks is recorded in `status` (when given) from its download to its reply.
+void handleConfigure(Reply& w, const Request& r, SetupStatus* status = nullptr);
 
 // Public for tests: handleConfigure with other download and delivery settings.
 void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
-                   const DeliveryOptions& delivery);
+                   const DeliveryOptions& delivery, SetupStatus* status = nullptr);
 
 // Public for tests: the reply members "error" and "kind" for a failed delivery. Every delivery
 // failure is an Error with a kind; the "kind" "error" of a failed download is written where the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/json.hpp>
+
 #include "fakes/api/fake_api_router.h"
 #include "fakes/service/fake_service.h"
 #include "sshpush/push.h"
@@ -195,6 +197,37 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
     EXPECT_EQ(received[before], (fakes::Sentence{"/login", "=name=" + c.user, "=password=pw"}));
   }
   EXPECT_EQ(api_->ran(), (std::vector<std::string>(2, std::string(fakes::kFakeScript))));
+}
+
+// The status records a configure from its download on: checks that fail record nothing (the
+// link is not spent); one that reaches the router records its route and its reply as written.
+TEST_F(ConfigureTest, RecordsEachSetupThatDownloadsInTheStatus) {
+  auto statusNow = [](const SetupStatus& status) {
+    Reply w;
+    handleStatus(w, Request{}, status);
+    return boost::json::parse(w.body).as_object();
+  };
+  SetupStatus status;
+  const std::string cmd = json(command(kSetupPath));
+  Reply refused;
+  configureWith(refused, post("{\"command\":" + cmd + "}"), FetchOptions{}, delivery_, &status);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_FALSE(statusNow(status).contains("last"));
+
+  for (const char* password : {"wrong", "pw"}) {
+    Reply w;
+    configureWith(w,
+                  post("{\"host\":\"127.0.0.1\",\"password\":" + json(password) +
+                       ",\"command\":" + cmd + "}"),
+                  FetchOptions{}, delivery_, &status);
+    boost::json::object last = statusNow(status)["last"].as_object();
+    EXPECT_EQ(last["host"], "127.0.0.1");
+    EXPECT_EQ(last["routes"], boost::json::parse(R"(["api"])"));
+    EXPECT_EQ(last["status"], w.status);
+    EXPECT_EQ(last["reply"], boost::json::parse(w.body));
+  }
+  EXPECT_EQ(statusNow(status)["last"].at("reply"),
+            boost::json::parse(R"({"ok":true,"via":"api"})"));
 }
 
 TEST(ErrorBody, NamesTheKindOfTheError) {

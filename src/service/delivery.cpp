@@ -49,6 +49,8 @@ Delivery configureRouter(const std::string& host, const std::string& username,
   client.dialCheck = dialCheck;
 
   Delivery result;
+  if (options.onRoute)
+    options.onRoute(kViaApi);
   std::optional<routeros::Error> apiError = tryApi(client, script, options);
   if (!apiError) {
     result.via = kViaApi;
@@ -65,6 +67,8 @@ Delivery configureRouter(const std::string& host, const std::string& username,
     config.ConnectTimeout = options.sshConnectTimeout;
     config.HandshakeTimeout = options.sshHandshakeTimeout;
     config.DialCheck = dialCheck;
+    if (options.onRoute)
+      options.onRoute(kViaSsh);
     if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script))
       result.error = pushFailure(*apiError, sshError);
     else

@@ -6,6 +6,7 @@
 #define VELMORA_SERVICE_DELIVERY_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ struct DeliveryOptions {
   // Tests whose fake routers listen on this PC; the product never dials an address that
   // cannot be a router's (router_address.h).
   bool routersOnThisPc = false;
+  // Told the route ("api", "ssh") as each is tried, so the page can say which one is at work.
+  std::function<void(const char* via)> onRoute;
 };
 
 // The outcome of a delivery: the route that worked ("api" or "ssh"), or the error.

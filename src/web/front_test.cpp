@@ -60,7 +60,7 @@ TEST_F(FrontTest, OtherHostsGet421) {
   for (const char* host :
        {"", "LOCALHOST:19792", "Localhost", "127.0.0.2:19792", "localhost.", "evil.example",
         "localhost.evil.example:19792", "[::2]:19792", "127.0.0.1.nip.example"}) {
-    for (const char* target : {"/", "/api/ping", "/favicon.ico", "/api/configure"}) {
+    for (const char* target : {"/", "/api/ping", "/favicon.ico", "/api/configure", "/api/status"}) {
       RawReply r = get("GET", target, host);
       EXPECT_EQ(r.status, 421) << host << " " << target;
       EXPECT_EQ(r.body, "Unrecognised host.\n");
@@ -92,7 +92,8 @@ TEST_F(FrontTest, UnknownPathsAndWrongMethodsGet404Not405) {
     const char* target;
   } cases[] = {{"GET", "/favicon.ico"},   {"GET", "/api/ping/"}, {"GET", "/api/configure"},
                {"GET", "/api/discover"},  {"POST", "/setup"},    {"DELETE", "/api/handoff"},
-               {"PUT", "/api/configure"}, {"GET", "/api"},       {"GET", "/setup/x"}};
+               {"PUT", "/api/configure"}, {"GET", "/api"},       {"GET", "/setup/x"},
+               {"POST", "/api/status"}};
   for (const Case& c : cases) {
     RawReply r = get(c.method, c.target, "127.0.0.1:19792");
     EXPECT_EQ(r.status, 404) << c.method << " " << c.target;

@@ -55,6 +55,13 @@ JsonValue JsonValue::record(Members members) {
   return v;
 }
 
+JsonValue JsonValue::raw(std::string encoded) {
+  JsonValue v;
+  v.kind_ = Kind::kRaw;
+  v.text_ = std::move(encoded);
+  return v;
+}
+
 void encodeJSONString(std::string_view s, std::string& out) {
   out += '"';
   size_t i = 0;
@@ -125,6 +132,9 @@ void JsonValue::encode(std::string& out) const {
       break;
     case Kind::kBool:
       out += bool_ ? "true" : "false";
+      break;
+    case Kind::kRaw:
+      out += text_;
       break;
     case Kind::kArray:
       out += '[';

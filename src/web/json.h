@@ -26,12 +26,15 @@ class JsonValue {
 
   static JsonValue array(std::vector<JsonValue> items);
   static JsonValue record(Members members);
+  // A value already encoded as JSON, written as it stands: a number, or a reply recorded as it
+  // was written.
+  static JsonValue raw(std::string encoded);
 
   // Appends the compact encoding of this value to `out`.
   void encode(std::string& out) const;
 
  private:
-  enum class Kind { kString, kBool, kArray, kRecord };
+  enum class Kind { kString, kBool, kArray, kRecord, kRaw };
   JsonValue() = default;
 
   Kind kind_ = Kind::kString;

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import {
-  chromiumPath, configureDone, focused, hint, launchBrowser, message, pageText, rows, scanDone,
+  chromiumPath, configureDone, focused, hint, launchBrowser, message, messageMore, pageText, rows, scanDone,
 } from './harness.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
@@ -27,6 +27,8 @@ const SERVICE = '192.0.2.254';  // also the pc's gateway
 const API_ROUTER = '192.0.2.10';
 const SSH_ROUTER = '192.0.2.11';
 const CLOSED_ROUTER = '192.0.2.12';
+// A router that takes its time to run the script: a setup long enough to reload the page in.
+const SLOW_ROUTER = '192.0.2.13';
 // A router on another network than the pc's, reached only through its link-local address.
 const FAR_ROUTER = '203.0.113.7';
 const TOKEN = 'Q7tK2mX9pL4vB8nR3cW6yZ1aD5fG0hJ2kS7uE4iO9wT3qY6x';
@@ -101,7 +103,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     ip('link', 'set', `${tag}a`, 'netns', pcNs);
     ip('link', 'set', `${tag}b`, 'netns', lanNs);
     for (const [ns, dev, addresses, linkLocal] of [[pcNs, `${tag}a`, [PC], 'fe80::1'],
-      [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER, FAR_ROUTER], 'fe80::2']]) {
+      [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER, FAR_ROUTER, SLOW_ROUTER], 'fe80::2']]) {
       ip('-n', ns, 'link', 'set', 'lo', 'up');
       for (const a of addresses) ip('-n', ns, 'addr', 'add', `${a}/24`, 'dev', dev);
       ip('-n', ns, 'addr', 'add', `${linkLocal}/64`, 'dev', dev, 'nodad');
@@ -200,6 +202,10 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     assert.equal(await hint(page), 'Tap your router to select it.');
 
     await page.click(`#list .router[data-ip="${SSH_ROUTER}"]`);
+    // The command of the first setup is used up: Configure waits for a new one.
+    assert.equal(await page.inputValue('#cmd'), '');
+    assert.equal(await page.isDisabled('#go'), true);
+    await page.fill('#cmd', COMMAND);
     await page.click('#go');
     await page.waitForFunction(() => document.getElementById('go').textContent === 'Configuring…');
     await configureDone(page);
@@ -274,6 +280,101 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     const sent = await routers.far.stop().then(() => routers.far.lines);
     assert.ok(sent.includes(`api: /login =name=admin =password=${PASSWORD}`), sent.join('\n'));
     assert.ok(sent.includes('api: /system/script/run =number=velmora-setup'), sent.join('\n'));
+    await context.close();
+    assert.deepEqual(errors, []);
+  });
+
+  it('shows a running setup in a second tab and after a reload, then its result; success clears the command', async () => {
+    routers.slow = await startRouter(SLOW_ROUTER, '--identity', 'Loft', '--board', 'hEX S', '--mac', '02:00:00:00:00:14',
+        '--version', '7.16', '--ssh-off', '--api-late', '3:8000');
+    const downloads = service.lines.length;
+    const first = await browser.newContext();
+    const second = await browser.newContext();
+    for (const c of [first, second]) c.setDefaultTimeout(20000);
+    const a = await first.newPage();
+    const b = await second.newPage();
+    for (const p of [a, b]) p.on('pageerror', (e) => errors.push(e.message));
+
+    await a.goto('http://127.0.0.1:19792/');
+    await a.click('#scan');
+    await a.waitForFunction(() => document.getElementById('scan').textContent === 'Scanning…');
+    assert.equal(await a.textContent('#scanStatus'), 'Looking for routers on your network… this takes a few seconds.');
+    await scanDone(a);
+    // Each row tells the routers apart: model and MAC as the router announced them.
+    const loft = (await rows(a)).find((r) => r.ip === SLOW_ROUTER);
+    assert.deepEqual([loft.name, loft.board, loft.line, loft.mac], ['Loft', 'hEX S', `${SLOW_ROUTER} · RouterOS 7.16`, '02:00:00:00:00:14']);
+    assert.match(await a.textContent('#scanStatus'), /^\d+ routers found\.$/);
+
+    await a.click(`#list .router[data-ip="${SLOW_ROUTER}"]`);
+    await a.fill('#cmd', COMMAND);
+    await a.fill('#pass', PASSWORD);
+    await a.press('#pass', 'Enter');
+    await a.waitForFunction(() => document.getElementById('progressText').textContent === 'Setting up Loft (192.0.2.13) through the API…');
+    await a.waitForFunction(() => Number(document.getElementById('elapsed').textContent) >= 2);
+    assert.match(await a.title(), /^Configuring… \d+ s – Velmora Setup Helper$/);
+
+    // The status as the helper serves it: for the page alone, without the password or the link.
+    const status = await a.evaluate(async () => {
+      const r = await fetch('/api/status');
+      return { cors: r.headers.get('access-control-allow-origin'), text: await r.text() };
+    });
+    assert.equal(status.cors, null);
+    const running = JSON.parse(status.text).running;
+    assert.deepEqual([running.host, running.routes], [SLOW_ROUTER, ['api']]);
+    assert.ok(!status.text.includes(PASSWORD) && !status.text.includes(TOKEN), status.text);
+
+    // A second tab shows it, and starts nothing of its own.
+    await b.goto('http://127.0.0.1:19792/');
+    await b.waitForFunction(() => !document.getElementById('progress').hidden);
+    assert.equal(await b.textContent('#progressText'),
+        'Setting up 192.0.2.13 through the API… (started in another tab or before this page was opened)');
+    assert.equal(await b.isDisabled('#go'), true);
+    assert.equal(await b.isDisabled('#scan'), true);
+
+    // A reload of the first tab shows it as its own, with the command back in the box.
+    await a.reload();
+    await a.waitForFunction(() => !document.getElementById('progress').hidden);
+    assert.equal(await a.textContent('#progressText'), 'Setting up 192.0.2.13 through the API…');
+    assert.equal(await a.inputValue('#cmd'), COMMAND);
+
+    // Then its result in both; the first tab's command is used up.
+    await a.waitForFunction(() => document.getElementById('progress').hidden, null, { timeout: 30000 });
+    assert.deepEqual(await message(a), { kind: 'ok', text: `Done${DONE_TAIL}` });
+    assert.match((await messageMore(a)).lines[0], /^The setup of 192\.0\.2\.13 ended at /);
+    assert.equal(await a.inputValue('#cmd'), '');
+    assert.equal(await a.isDisabled('#go'), true);
+    assert.equal(await a.evaluate(() => sessionStorage.length), 0);
+    await b.waitForFunction(() => document.getElementById('progress').hidden, null, { timeout: 10000 });
+    assert.deepEqual(await message(b), { kind: 'ok', text: `Done${DONE_TAIL}` });
+
+    assert.equal(service.lines.length - downloads, 1, 'one download');
+    const sent = await routers.slow.stop().then(() => routers.slow.lines);
+    assert.equal(sent.filter((l) => l === 'api: /system/script/run =number=velmora-setup').length, 1, sent.join('\n'));
+    await first.close();
+    await second.close();
+    assert.deepEqual(errors, []);
+  });
+
+  it('reports a failure with details to copy that hold no password and no setup link', async () => {
+    const context = await browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+    context.setDefaultTimeout(20000);
+    const page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto('http://127.0.0.1:19792/');
+    await page.click('#manual');
+    await page.fill('#host', API_ROUTER);
+    await page.fill('#cmd', COMMAND);
+    await page.fill('#pass', 'not-the-password');
+    await page.press('#host', 'Enter');
+    await configureDone(page);
+    assert.deepEqual(await message(page), { kind: 'err', text: 'Wrong username or password for the router.' });
+    assert.equal(await page.evaluate(() => document.activeElement.matches('#msg > .msg')), true);
+    await page.click('text=Copy details');
+    await page.waitForFunction(() => /Copied/.test(document.getElementById('msg').textContent));
+    const text = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(text, /^Velmora Setup Helper v0\.5\.5\nSystem: (linux|windows); browser: .+\nRouter: 192\.0\.2\.10\n/);
+    assert.match(text, /\nRoute tried: API\nResult: failed \(HTTP 400\)\nMessage: Wrong username or password for the router\.\nKind: auth\n/);
+    for (const secret of ['not-the-password', PASSWORD.trim(), TOKEN]) assert.ok(!text.includes(secret), text);
     await context.close();
     assert.deepEqual(errors, []);
   });

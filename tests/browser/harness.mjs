@@ -80,6 +80,7 @@ const defaultReplies = {
   ping: { json: { app: 'velmora-helper', version: 'v0.5.5' } },
   discover: { json: { routers: [] } },
   configure: { json: { ok: true, via: 'api' } },
+  status: { json: { version: 'v0.5.5', system: 'linux' } },
 };
 
 // Answers the page's /api/NAME requests from `replies[NAME]` (read at the time of each
@@ -121,13 +122,27 @@ export function router(fields) {
   };
 }
 
-// The message area: null when empty, else { kind, text } of its one box ("err" or "ok").
+// The message area: null when empty, else { kind, text } of its one box ("err" or "ok"), text
+// being its main sentence.
 export function message(page) {
   return page.evaluate(() => {
     const boxes = document.querySelectorAll('#msg > *');
     if (boxes.length === 0) return null;
     if (boxes.length > 1 || !boxes[0].matches('.msg')) return { kind: 'unexpected', text: '' };
-    return { kind: boxes[0].classList.contains('ok') ? 'ok' : 'err', text: boxes[0].textContent };
+    return { kind: boxes[0].classList.contains('ok') ? 'ok' : 'err', text: boxes[0].querySelector('.text').textContent };
+  });
+}
+
+// The lines of the message box after its main sentence (what the command can still do, a
+// warning, when a setup seen from the status ended), and whether it offers "Copy details".
+export function messageMore(page) {
+  return page.evaluate(() => {
+    const box = document.querySelector('#msg > .msg');
+    if (!box) return null;
+    return {
+      lines: Array.from(box.querySelectorAll('p:not(.text)')).map((p) => p.textContent),
+      copy: Array.from(box.querySelectorAll('button')).some((b) => b.textContent === 'Copy details'),
+    };
   });
 }
 
@@ -139,18 +154,20 @@ export function scanDone(page) {
   });
 }
 
+// Waits until a configure has ended and its result is drawn (Configure may stay disabled: a
+// used-up command waits for a new one).
 export function configureDone(page) {
-  return page.waitForFunction(() => {
-    const b = document.getElementById('go');
-    return !b.disabled && b.textContent === 'Configure router';
-  });
+  return page.waitForFunction(() => document.getElementById('progress').hidden &&
+      document.getElementById('go').textContent === 'Configure router' && !document.getElementById('scan').disabled);
 }
 
 // The rows as the page drew them.
 export function rows(page) {
   return page.$$eval('#list .router', (els) => els.map((el) => ({
     name: el.querySelector('b').textContent,
+    board: el.querySelector('.board')?.textContent ?? null,
     line: el.querySelector('small').textContent,
+    mac: el.querySelector('.mac')?.textContent ?? null,
     via: el.querySelector('.via')?.textContent ?? null,
     old: el.classList.contains('old'),
     checked: el.getAttribute('aria-checked'),
@@ -158,7 +175,17 @@ export function rows(page) {
     ip: el.dataset.ip,
     version: el.dataset.version,
     i: el.dataset.i,
+    tab: el.tabIndex,
   })));
+}
+
+// The explanation beside a too-old row: { i, text } of the row it follows, or null.
+export function rowNote(page) {
+  return page.evaluate(() => {
+    const note = document.querySelector('#list .note');
+    if (!note) return null;
+    return { i: note.previousElementSibling.dataset.i, text: note.textContent };
+  });
 }
 
 export function hint(page) {

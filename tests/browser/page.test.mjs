@@ -5,13 +5,14 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import {
   apiHost, axeViolations, configureDone, fakeApi, focused, gate, hint, launchBrowser, message, pageFile, router,
-  rows, scanDone, startPageServer,
+  messageMore, rowNote, rows, scanDone, startPageServer,
 } from './harness.mjs';
 
 const COMMAND = '/tool fetch url="https://api.velmora.example/v1/setup/9f2c1e" dst-path=velmora.rsc; /import velmora.rsc';
 const DONE_TAIL = '. The router is configured — go back to Velmora and it should show as connected within a minute.';
-const UPDATE_6_49 = 'This router runs RouterOS 6.49.10, but Velmora needs 7.13 or newer. In WinBox or WebFig ' +
-    'open System > Packages > Check For Updates and install the update. The router reboots, then scan again.';
+// The explanation beside a too-old row, which names it.
+const tooOld = (name, version) => `${name} runs RouterOS ${version}, but Velmora needs 7.13 or newer. In WinBox or ` +
+    'WebFig open System > Packages > Check For Updates and install the update. The router reboots, then scan again.';
 
 let browser;
 let server;
@@ -98,8 +99,9 @@ describe('page load', () => {
       });
       assert.equal(await hint(page), null);
       assert.equal(await message(page), null);
-      // No pending command: no scan and no ping.
-      assert.deepEqual(calls.map((c) => c.name), ['handoff']);
+      // No pending command: no scan and no ping; the status first, to show a setup that runs.
+      assert.deepEqual(calls.map((c) => c.name).slice(0, 2), ['status', 'handoff']);
+      assert.deepEqual(calls.slice(2).filter((c) => c.name !== 'status'), []);
       assert.equal(count('discover'), 0);
     });
     const fetched = server.paths.slice(before).filter((p) => p !== '/favicon.ico');
@@ -143,7 +145,7 @@ describe('page load', () => {
         assert.deepEqual(await page.$eval('#handoffWarn', (el) => [el.className, el.textContent]), ['msg err',
           'This setup command did not come from your Velmora dashboard. Check that you copied it there yourself before you press Configure.']);
         // No scan, no ping, nothing picked, the message area untouched.
-        assert.deepEqual(calls.map((c) => c.name), ['handoff']);
+        assert.deepEqual(calls.map((c) => c.name).filter((n) => n !== 'status'), ['handoff']);
         assert.equal(await message(page), null);
         assert.equal(await page.textContent('#scan'), 'Scan my network');
       });
@@ -225,7 +227,11 @@ describe('scan', () => {
       assert.equal(row.checked, 'false');
       assert.equal(row.line, '192.0.2.5 · RouterOS 6.49.10 · needs update');
       assert.equal(await page.textContent('#list .warn'), 'needs update');
-      assert.deepEqual(await message(page), { kind: 'err', text: UPDATE_6_49 });
+      // Explained beside its row, by name, and tied to it for screen readers.
+      assert.deepEqual(await rowNote(page), { i: '0', text: tooOld('Garage', '6.49.10') });
+      assert.equal(await page.$eval('#list .router', (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent),
+          tooOld('Garage', '6.49.10'));
+      assert.equal(await message(page), null);
       assert.equal(await hint(page), null);
       await page.click('#go');
       assert.deepEqual(await message(page), { kind: 'err', text: 'Pick a router or enter its IP address.' });
@@ -248,9 +254,17 @@ describe('scan', () => {
       // No command in the box yet: the focus stays where it was.
       assert.notEqual(await focused(page), 'pass');
 
-      // Playwright treats aria-disabled as not clickable; a person can click it all the same.
+      // Playwright treats aria-disabled as not clickable; a person can click it all the same. The
+      // earlier pick goes: Configure must not set up a router the owner no longer sees picked.
       await page.click('#list .router >> nth=0', { force: true });
-      assert.equal((await message(page)).text, UPDATE_6_49.replace('6.49.10', '7.12.1'));
+      assert.deepEqual(await rowNote(page), { i: '0', text: tooOld('Old', '7.12.1') });
+      assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'false']);
+      await page.click('#go');
+      assert.deepEqual(await message(page), { kind: 'err', text: 'Pick a router or enter its IP address.' });
+      // Picking another router takes the explanation and the message away.
+      await page.click('#list .router >> nth=1');
+      assert.equal(await rowNote(page), null);
+      assert.equal(await message(page), null);
       assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'true']);
       await page.click('#go');
       await configureDone(page);
@@ -315,7 +329,7 @@ describe('scan', () => {
       assert.equal(b.version, version);
       await page.hover('#list .router >> nth=0');
       await page.click('#list .router >> nth=1', { force: true });
-      assert.ok((await message(page)).text.startsWith(`This router runs RouterOS ${version}, but`));
+      assert.equal((await rowNote(page)).text, tooOld('Tom & "Jerry\'s"', version));
 
       replies.configure = { json: { error: '<b>bad</b> & "worse"', kind: 'auth' } };
       await page.click('#list .router >> nth=0');
@@ -324,7 +338,7 @@ describe('scan', () => {
       assert.deepEqual(await message(page), { kind: 'err', text: '<b>bad</b> & "worse"' });
       assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, ip);
 
-      assert.equal(await page.evaluate(() => document.querySelectorAll('#list *:not(.router, .dot, b, br, small, .warn), #msg b, img, script[src]').length), 0);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#list *:not(.router, .dot, b, br, small, .warn, .note, .board), #msg b, img, script[src]').length), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
     });
     assert.ok(!server.paths.includes('/x') && !server.paths.includes('/y'));
@@ -358,47 +372,72 @@ describe('scan', () => {
       await scanWith(page, replies, []);
       assert.deepEqual(await message(page), {
         kind: 'err',
-        text: "No routers found. Make sure you are on the router's WiFi, or enter the IP manually.",
+        text: "No routers found. Connect this PC to the router with a network cable, or join the router's WiFi, then scan again.",
       });
+      // The factory address, one click away: typed in, ready for the password.
+      assert.deepEqual(await messageMore(page), {
+        lines: ['A new router, or one reset to its factory settings, answers at 192.168.88.1.'], copy: false,
+      });
+      assert.equal(await page.evaluate(() => document.activeElement.matches('#msg > .msg')), true);
+      await page.click('#msg button');
+      assert.equal(await page.inputValue('#host'), '192.168.88.1');
+      assert.equal(await page.isVisible('#host'), true);
+      assert.equal(await message(page), null);
+      assert.equal(await focused(page), 'pass');
       assert.equal((await rows(page)).length, 0);
       assert.equal(await hint(page), null);
     });
   });
 
-  it('works with the keyboard alone', async () => {
+  it('works with the keyboard alone: one tab stop for the routers, arrows move the pick', async () => {
     const replies = {
       discover: { json: { routers: [router({ identity: 'Old', ipv4: '192.0.2.1', version: '7.9' }),
         router({ identity: 'A', ipv4: '192.0.2.2', version: '7.15' }),
         router({ identity: 'B', ipv4: '192.0.2.3', version: '7.15' })] } },
     };
+    const at = (page) => page.evaluate(() => document.activeElement.dataset.i ?? document.activeElement.id);
+    const checked = async (page) => (await rows(page)).map((r) => r.checked);
     await withPage(replies, async ({ page, calls }) => {
       await settle(page, calls);
       await page.keyboard.press('Tab');
       assert.equal(await focused(page), 'scan');
+      // Scan by Enter: the focus goes to the first row, not to the page.
       await page.keyboard.press('Enter');
       await scanDone(page);
-      await page.focus('#manual');
-      await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '0');
+      assert.equal(await at(page), '0');
+      assert.deepEqual((await rows(page)).map((r) => r.tab), [0, -1, -1]);
       await page.keyboard.press('Enter');
-      assert.equal((await message(page)).text, UPDATE_6_49.replace('6.49.10', '7.9'));
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press(' ');
-      assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'false', 'true']);
+      assert.equal((await rowNote(page)).text, tooOld('Old', '7.9'));
+
+      for (const [key, focus, picked] of [
+        ['ArrowDown', '1', ['false', 'true', 'false']],
+        ['ArrowRight', '2', ['false', 'false', 'true']],
+        ['ArrowDown', '0', ['false', 'false', 'false']],  // wraps round onto the too-old row
+        ['ArrowUp', '2', ['false', 'false', 'true']],
+        ['ArrowLeft', '1', ['false', 'true', 'false']],
+      ]) {
+        await page.keyboard.press(key);
+        assert.equal(await at(page), focus, key);
+        assert.deepEqual(await checked(page), picked, key);
+      }
+      assert.equal(await rowNote(page), null);
       assert.equal(await hint(page), 'Router selected. Enter its password below, then press Configure router.');
-      // Space picked the row and did not scroll the page or type anywhere.
-      assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '2');
-      await page.keyboard.press('Enter');
-      assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'false', 'true']);
+      assert.deepEqual((await rows(page)).map((r) => r.tab), [-1, 0, -1]);
+      // Tab leaves the group, Shift+Tab comes back to the picked row; Space picks and scrolls nothing.
       await page.keyboard.press('Tab');
       assert.equal(await focused(page), 'cmd');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await at(page), '1');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press(' ');
+      assert.deepEqual(await checked(page), ['false', 'false', 'true']);
+      assert.equal(await page.evaluate(() => window.scrollY), 0);
     });
   });
 });
 
 describe('routers that cannot be reached', () => {
-  const NO_ROUTERS = "No routers found. Make sure you are on the router's WiFi, or enter the IP manually.";
+  const NO_ROUTERS = "No routers found. Connect this PC to the router with a network cable, or join the router's WiFi, then scan again.";
   const FIREWALL = ' If Windows asked whether to allow Velmora Setup Helper on the network, it needs to be ' +
       'allowed for the scan (you can still enter the IP manually).';
   const away = (fields, reason, pcNetworks) => ({ ...router(fields), reason, ...(pcNetworks && { pcNetworks }) });
@@ -563,7 +602,7 @@ describe('routers reached through their link-local address', () => {
           linkLocal: [
             { ...linkLocal({ identity: 'hAP', ipv4: '203.0.113.7', version: '7.15.3 (stable)' }, LL, 'other-network'),
               pcNetworks: ['192.0.2.9/24'] },
-            linkLocal({ identity: 'Cellar', ipv4: '0.0.0.0', version: '7.16' }, 'fe80::2%12', 'no-address'),
+            linkLocal({ identity: 'Cellar', ipv4: '0.0.0.0', version: '7.16', mac: '74:4D:28:91:0D:2F' }, 'fe80::2%12', 'no-address'),
             linkLocal({ identity: 'Loft', ipv4: '192.0.2.4' }, 'fe80::3%eth0', 'closed'),
             linkLocal({ identity: 'Barn', ipv4: '192.0.2.5' }, 'fe80::4%eth0', 'sleeping'),
             linkLocal({ identity: 'Old', ipv4: '0.0.0.0', version: '7.12.1' }, 'fe80::5%eth0', 'no-address'),
@@ -576,18 +615,22 @@ describe('routers reached through their link-local address', () => {
       await settle(page, calls);
       await page.click('#scan');
       await scanDone(page);
-      assert.deepEqual((await rows(page)).map((r) => [r.name, r.ip, r.line, r.via, r.old, r.i]), [
-        ['Garage', '192.0.2.2', '192.0.2.2 · RouterOS 7.15', null, false, '0'],
-        ['hAP', LL, `${LL} · RouterOS 7.15.3 (stable)`,
+      // Shown as "IPv6 link-local", the address without its zone (this PC's interface, which
+      // means nothing to the owner) on the line of the MAC.
+      assert.deepEqual((await rows(page)).map((r) => [r.name, r.ip, r.line, r.mac, r.via, r.old, r.i]), [
+        ['Garage', '192.0.2.2', '192.0.2.2 · RouterOS 7.15', null, null, false, '0'],
+        ['hAP', LL, 'IPv6 link-local · RouterOS 7.15.3 (stable)', 'fe80::764d:28ff:fe91:d2f',
           "Reached through its IPv6 link-local address; it has no address on this PC's network.", false, '1'],
-        ['Cellar', 'fe80::2%12', 'fe80::2%12 · RouterOS 7.16',
+        ['Cellar', 'fe80::2%12', 'IPv6 link-local · RouterOS 7.16', 'fe80::2 · 74:4D:28:91:0D:2F',
           'Reached through its IPv6 link-local address; it has no IPv4 address.', false, '2'],
-        ['Loft', 'fe80::3%eth0', 'fe80::3%eth0',
+        ['Loft', 'fe80::3%eth0', 'IPv6 link-local', 'fe80::3',
           'Reached through its IPv6 link-local address; its IPv4 address accepts no connection.', false, '3'],
-        ['Barn', 'fe80::4%eth0', 'fe80::4%eth0', 'Reached through its IPv6 link-local address.', false, '4'],
-        ['Old', 'fe80::5%eth0', 'fe80::5%eth0 · RouterOS 7.12.1 · needs update',
+        ['Barn', 'fe80::4%eth0', 'IPv6 link-local', 'fe80::4', 'Reached through its IPv6 link-local address.', false, '4'],
+        ['Old', 'fe80::5%eth0', 'IPv6 link-local · RouterOS 7.12.1 · needs update', 'fe80::5',
           'Reached through its IPv6 link-local address; it has no IPv4 address.', true, '5'],
       ]);
+      assert.equal(await page.$eval('#list .router >> nth=1', (el) => el.querySelector('.line span').title),
+          'fe80::764d:28ff:fe91:d2f');
       assert.equal(await hint(page), 'Tap your router to select it.');
       assert.equal(await message(page), null);
 
@@ -599,15 +642,17 @@ describe('routers reached through their link-local address', () => {
       await page.click('#go');
       await configureDone(page);
       assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, LL);
+      await page.fill('#cmd', COMMAND);
       await page.focus('#list .router >> nth=1');
-      await page.keyboard.press('Tab');
+      await page.keyboard.press('ArrowDown');
       assert.equal(await page.evaluate(() => document.activeElement.dataset.ip), 'fe80::2%12');
-      await page.keyboard.press(' ');
       assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'false', 'true', 'false', 'false', 'false']);
+      // The arrow keeps the focus in the group; Space on the pick goes on to the password.
+      await page.keyboard.press(' ');
       assert.equal(await focused(page), 'pass');
       // Too old is too old, whichever way it is reached.
       await page.click('#list .router >> nth=5', { force: true });
-      assert.equal((await message(page)).text, UPDATE_6_49.replace('6.49.10', '7.12.1'));
+      assert.equal((await rowNote(page)).text, tooOld('Old', '7.12.1'));
       assert.equal((await rows(page))[5].checked, 'false');
     });
   });
@@ -655,14 +700,15 @@ describe('routers reached through their link-local address', () => {
       await page.click('#scan');
       await scanDone(page);
       const [a, b] = await rows(page);
-      assert.deepEqual([a.name, a.ip, a.line, a.via], [identity, address, address, 'Reached through its IPv6 link-local address.']);
+      assert.deepEqual([a.name, a.ip, a.line, a.mac, a.via],
+          [identity, address, 'IPv6 link-local', 'fe80::1', 'Reached through its IPv6 link-local address.']);
       assert.equal(b.via, 'Reached through its IPv6 link-local address.');
       await page.hover('#list .router >> nth=0');
       await page.click('#list .router >> nth=0');
       await page.click('#go');
       await configureDone(page);
       assert.equal(JSON.parse(calls.find((c) => c.name === 'configure').body).host, address);
-      assert.equal(await page.evaluate(() => document.querySelectorAll('#list *:not(.router, .dot, b, br, small)').length), 0);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#list *:not(.router, .dot, b, br, small, .line > span[title])').length), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
     });
     assert.ok(!server.paths.includes('/x'));
@@ -708,6 +754,7 @@ describe('configure', () => {
       await page.click('#go');
       await configureDone(page);
       await scanWith(page, replies, [router({ identity: 'A', ipv4: '192.0.2.7', version: '7.15' })]);
+      await page.fill('#cmd', COMMAND);
       await page.click('#go');
       await configureDone(page);
       const sent = calls.filter((c) => c.name === 'configure').map((c) => JSON.parse(c.body));
@@ -716,40 +763,63 @@ describe('configure', () => {
     });
   });
 
-  it('shows the reply as the helper gave it', async () => {
+  const USABLE = 'You can correct this and press Configure again with the same command.';
+  const USED_UP = 'This setup command is used up: generate a new one in Velmora and paste it above.';
+  const SPENT = 'The setup command is used up now. To set up another router, generate a new one in Velmora.';
+
+  it('shows each reply, and what the command in the box can still do', async () => {
     const replies = {};
-    const release = gate();
     await withPage(replies, async ({ page, calls }) => {
       await settle(page, calls);
       await page.click('#manual');
       await page.fill('#host', '192.0.2.9');
+      const kept = () => page.evaluate(() => sessionStorage.getItem('velmora.command'));
 
-      // Busy while the request runs.
-      replies.configure = async () => { await release.promise; return { json: { ok: true, via: 'api' } }; };
-      await page.click('#go');
-      await page.waitForFunction(() => document.getElementById('go').textContent === 'Configuring…');
-      assert.equal(await page.isDisabled('#go'), true);
-      release.open();
-      await configureDone(page);
-
+      // [reply, message, further lines, Copy details, the command kept in the box]
       const cases = [
-        [{ json: { ok: true, via: 'ssh' } }, { kind: 'ok', text: `Done (over SSH)${DONE_TAIL}` }],
-        [{ json: { ok: true, via: 'api' } }, { kind: 'ok', text: `Done${DONE_TAIL}` }],
-        [{ json: { ok: true, via: 'telnet' } }, { kind: 'ok', text: `Done${DONE_TAIL}` }],
+        [{ json: { ok: true, via: 'ssh' } }, { kind: 'ok', text: `Done (over SSH)${DONE_TAIL}` }, [SPENT], false, false],
+        [{ json: { ok: true, via: 'api' } }, { kind: 'ok', text: `Done${DONE_TAIL}` }, [SPENT], false, false],
+        [{ json: { ok: true, via: 'telnet' } }, { kind: 'ok', text: `Done${DONE_TAIL}` }, [SPENT], false, false],
+        [{ json: { ok: true, via: 'api', warning: 'The script is still stored on the router as velmora-setup.' } },
+          { kind: 'ok', text: `Done${DONE_TAIL}` }, ['The script is still stored on the router as velmora-setup.', SPENT], false, false],
+        [{ status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth', commandUsable: true } },
+          { kind: 'err', text: 'Wrong username or password for the router.' }, [USABLE], true, true],
+        [{ status: 400, json: { error: 'The router did not run the script.', kind: 'command', commandUsable: false } },
+          { kind: 'err', text: 'The router did not run the script.' }, [USED_UP], true, false],
+        [{ status: 409, json: { error: 'This setup command is being used already.', kind: 'busy', commandUsable: true } },
+          { kind: 'err', text: 'This setup command is being used already.' }, [USABLE], true, true],
+        // Without "commandUsable" the page says nothing about the command, and keeps it.
         [{ status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth' } },
-          { kind: 'err', text: 'Wrong username or password for the router.' }],
-        [{ status: 400, json: { error: "That doesn't look like a Velmora setup command. Copy the whole line from the dashboard." } },
-          { kind: 'err', text: "That doesn't look like a Velmora setup command. Copy the whole line from the dashboard." }],
-        [{ status: 400, json: { kind: 'error' } }, null],
-        [{ json: { ok: 'yes', error: '' } }, null],
-        [{ abort: true }, { kind: 'err', text: 'Could not reach the helper: Failed to fetch' }],
+          { kind: 'err', text: 'Wrong username or password for the router.' }, [], true, true],
+        [{ status: 400, json: { kind: 'error' } },
+          { kind: 'err', text: 'The setup did not finish, and the helper gave no reason.' }, [], true, true],
+        [{ json: { ok: 'yes', error: '' } },
+          { kind: 'err', text: 'The setup did not finish, and the helper gave no reason.' }, [], true, true],
+        [{ abort: true }, { kind: 'err', text: 'Could not reach the helper: Failed to fetch' }, [], false, true],
       ];
-      for (const [reply, shown] of cases) {
+      for (const [reply, shown, lines, copy, keeps] of cases) {
+        const what = JSON.stringify(reply);
         replies.configure = reply;
+        await page.fill('#cmd', COMMAND);
+        await page.press('#cmd', 'End');  // a typed command is kept like a handed-over one
+        assert.equal(await kept(), COMMAND, what);
         await page.click('#go');
         await configureDone(page);
-        assert.deepEqual(await message(page), shown, JSON.stringify(reply));
+        assert.deepEqual(await message(page), shown, what);
+        assert.deepEqual(await messageMore(page), { lines, copy }, what);
+        assert.equal(await page.inputValue('#cmd'), keeps ? COMMAND : '', what);
+        assert.equal(await kept(), keeps ? COMMAND : null, what);
+        // A used-up command: Configure waits for a new one.
+        assert.equal(await page.isDisabled('#go'), !keeps, what);
+        // The focus is on the result, for the keyboard and for screen readers.
+        assert.equal(await page.evaluate(() => document.activeElement.matches('#msg > .msg')), true, what);
+        assert.equal(await page.title(), shown.kind === 'ok' ? 'Done – Velmora Setup Helper' :
+            reply.abort ? 'Velmora Setup Helper' : 'Setup failed – Velmora Setup Helper', what);
       }
+      // Pasting a new command brings Configure back.
+      await page.fill('#cmd', '');
+      await page.fill('#cmd', COMMAND);
+      assert.equal(await page.isDisabled('#go'), false);
 
       replies.configure = { text: 'Bad Gateway', status: 502 };
       await page.click('#go');
@@ -757,6 +827,196 @@ describe('configure', () => {
       const shown = await message(page);
       assert.equal(shown.kind, 'err');
       assert.match(shown.text, /^Could not reach the helper: .+/);
+    });
+  });
+
+  it('shows the running setup: seconds, route, a locked page and the tab title', async () => {
+    const release = gate();
+    let routes = [];
+    const replies = {
+      discover: { json: { routers: [router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.7', version: '7.15' }),
+        router({ identity: 'Garage', ipv4: '192.0.2.8', version: '7.15' })] } },
+      configure: async () => { await release.promise; return { json: { ok: true, via: 'ssh' } }; },
+      status: () => ({ json: { version: 'v0.5.5', system: 'linux',
+        ...(routes.length && { running: { host: '192.0.2.7', startedAt: Date.now(), seconds: 0, routes } }) } }),
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      await page.click('#list .router >> nth=0');
+      await page.fill('#cmd', COMMAND);
+      await page.click('#go');
+      await page.waitForFunction(() => !document.getElementById('progress').hidden);
+      assert.equal(await page.textContent('#progressText'), 'Setting up Office (192.0.2.7)…');
+      assert.equal(await page.$eval('#progressText', (el) => el.getAttribute('role')), 'status');
+      assert.match(await page.textContent('#progress'), /This can take up to a minute\. Keep this page and the helper's window open/);
+      // Nothing can start another setup or change this one's inputs.
+      for (const id of ['scan', 'manual', 'cmd', 'user', 'pass', 'showPass', 'go']) {
+        assert.equal(await page.isDisabled(`#${id}`), true, id);
+      }
+      await page.click('#list .router >> nth=1', { force: true });
+      assert.deepEqual((await rows(page)).map((r) => r.checked), ['true', 'false']);
+
+      // The route once the helper says it, and the seconds counting.
+      routes = ['api'];
+      await page.waitForFunction(() => document.getElementById('progressText').textContent.endsWith('through the API…'));
+      routes = ['api', 'ssh'];
+      await page.waitForFunction(() => document.getElementById('progressText').textContent ===
+          'Setting up Office (192.0.2.7) through SSH…', null, { timeout: 10000 });
+      await page.waitForFunction(() => Number(document.getElementById('elapsed').textContent) >= 2, null, { timeout: 10000 });
+      assert.match(await page.title(), /^Configuring… [2-9] s – Velmora Setup Helper$/);
+
+      routes = [];
+      release.open();
+      await configureDone(page);
+      assert.equal((await message(page)).text, `Done (over SSH)${DONE_TAIL}`);
+      assert.equal(await page.isVisible('#progress'), false);
+      assert.equal(await page.isDisabled('#scan'), false);
+    });
+  });
+
+  it('shows a setup that another tab runs, starts none of its own meanwhile, then shows how it ended', async () => {
+    let state = { running: { host: '192.0.2.7', startedAt: Date.now() - 12000, seconds: 12, routes: ['api'] } };
+    const replies = {
+      handoff: { json: { command: COMMAND, verified: true } },
+      status: () => ({ json: { version: 'v0.5.5', system: 'windows', ...state } }),
+    };
+    await withPage(replies, async ({ page, calls, count }) => {
+      await settle(page, calls);
+      await page.waitForFunction(() => !document.getElementById('progress').hidden);
+      assert.equal(await page.textContent('#progressText'),
+          'Setting up 192.0.2.7 through the API… (started in another tab or before this page was opened)');
+      assert.ok(Number(await page.textContent('#elapsed')) >= 12);
+      // The hand-off fills the box but starts no scan, and Configure waits.
+      assert.equal(await page.inputValue('#cmd'), COMMAND);
+      assert.equal(count('discover'), 0);
+      assert.equal(await page.isDisabled('#go'), true);
+      // Not even a submit that goes round the disabled button.
+      await page.evaluate(() => document.getElementById('setup').requestSubmit());
+      assert.equal(count('configure'), 0);
+
+      state = { last: { host: '192.0.2.7', startedAt: Date.now() - 20000, endedAt: Date.now(), routes: ['api'], status: 400,
+        reply: { error: 'Wrong username or password for the router.', kind: 'auth', commandUsable: true } } };
+      await page.waitForFunction(() => document.getElementById('progress').hidden, null, { timeout: 10000 });
+      assert.deepEqual(await message(page), { kind: 'err', text: 'Wrong username or password for the router.' });
+      const more = await messageMore(page);
+      assert.match(more.lines[0], /^The setup of 192\.0\.2\.7 ended at .+\.$/);
+      assert.deepEqual(more.lines.slice(1), [USABLE]);
+      assert.equal(more.copy, true);
+      // Not this tab's setup: its command stays, and Configure is free again.
+      assert.equal(await page.inputValue('#cmd'), COMMAND);
+      assert.equal(await page.isDisabled('#go'), false);
+      // Shown once: later reads of the same result change nothing.
+      await page.click('#msg button');
+      await page.waitForTimeout(2500);
+      assert.match(await page.textContent('#msg'), /Copied/);
+    }, { permissions: ['clipboard-read', 'clipboard-write'] });
+  });
+
+  it('copies a report for support with no password and no setup link', async () => {
+    const TOKEN = '9f2c1e';
+    const replies = {
+      discover: { json: { routers: [router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.7', version: '7.16.2 (stable)' })],
+        system: 'windows' } },
+      configure: { status: 400, json: {
+        error: `Get "https://api.velmora.example/v1/setup/${TOKEN}": Could not resolve host`, kind: 'error', commandUsable: true } },
+    };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      await scanDone(page);
+      await page.fill('#cmd', COMMAND);
+      await page.fill('#pass', 'label-pass-123');
+      await page.click('#go');
+      await configureDone(page);
+      await page.click('text=Copy details');
+      await page.waitForFunction(() => /Copied/.test(document.getElementById('msg').textContent));
+      const text = await page.evaluate(() => navigator.clipboard.readText());
+      const lines = text.trimEnd().split('\n');
+      assert.deepEqual(lines.slice(0, 1).concat(lines.slice(2, -1)), [
+        'Velmora Setup Helper v0.5.5',
+        'Router: 192.0.2.7 (Office, hAP ax2, RouterOS 7.16.2 (stable))',
+        'Route tried: none reached',
+        'Result: failed (HTTP 400)',
+        'Message: Get "(setup link)": Could not resolve host',
+        'Kind: error',
+        'Setup command still usable: yes',
+      ]);
+      assert.match(lines[1], /^System: linux; browser: Mozilla\/5\.0 .+/);  // the helper's own word
+      assert.match(lines.at(-1), /^Time: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+      assert.ok(!text.includes('label-pass-123') && !text.includes(TOKEN) && !text.includes('velmora.example'), text);
+    }, { permissions: ['clipboard-read', 'clipboard-write'] });
+  });
+
+  it('keeps the command across a reload of its tab, and in no cookie, local storage or address', async () => {
+    const replies = { handoff: { json: { command: COMMAND, verified: false } } };
+    await withPage(replies, async ({ page, calls }) => {
+      await settle(page, calls);
+      replies.handoff = { json: { command: '' } };  // given out once
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('cmd').value !== '');
+      assert.equal(await page.inputValue('#cmd'), COMMAND);
+      assert.deepEqual(await page.evaluate(() => [localStorage.length, document.cookie, location.href.includes('fetch')]),
+          [0, '', false]);
+    });
+  });
+
+  it('works where the browser blocks site data, keeping nothing', async () => {
+    const replies = { handoff: { json: { command: COMMAND, verified: true } },
+      discover: { json: { routers: [router({ identity: 'A', ipv4: '192.0.2.7', version: '7.15' })] } } };
+    const context = await browser.newContext();
+    context.setDefaultTimeout(5000);
+    // As Chromium does with "Block all cookies": any use of sessionStorage throws.
+    await context.addInitScript(() => Object.defineProperty(window, 'sessionStorage', {
+      get() { throw new DOMException('The operation is insecure.', 'SecurityError'); },
+    }));
+    try {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await fakeApi(page, replies);
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 1);
+      await scanDone(page);
+      await page.click('#go');
+      await configureDone(page);
+      assert.equal((await message(page)).kind, 'ok');
+      assert.equal(await page.inputValue('#cmd'), '');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('takes Enter in any field as Configure, and shows the password on request', async () => {
+    const replies = {};
+    await withPage(replies, async ({ page, calls, count }) => {
+      await settle(page, calls);
+      await page.click('#manual');
+      await page.fill('#host', '192.0.2.9');
+      let sent = 0;
+      for (const id of ['host', 'user', 'pass', 'cmd']) {
+        await page.fill('#cmd', COMMAND);
+        await page.press(`#${id}`, 'Enter');
+        await configureDone(page);
+        assert.equal(count('configure'), ++sent, id);
+      }
+      // Shift+Enter in the command box is a line break, not a submit.
+      await page.fill('#cmd', COMMAND);
+      await page.press('#cmd', 'Shift+Enter');
+      assert.equal(count('configure'), sent);
+
+      await page.fill('#pass', 'Xk7-hard-to-read');
+      assert.deepEqual(await page.$eval('#showPass', (b) => [b.tagName, b.type, b.textContent, b.getAttribute('aria-label'), b.getAttribute('aria-controls')]),
+          ['BUTTON', 'button', 'Show', 'Show password', 'pass']);
+      await page.click('#showPass');
+      assert.equal(await page.getAttribute('#pass', 'type'), 'text');
+      assert.deepEqual(await page.$eval('#showPass', (b) => [b.textContent, b.getAttribute('aria-label')]), ['Hide', 'Hide password']);
+      await page.keyboard.press('Space');
+      assert.equal(await page.getAttribute('#pass', 'type'), 'password');
+      assert.equal(count('configure'), sent);
+      assert.match(await page.textContent('.card:nth-of-type(3) .hint'), /password printed on the router's label/);
     });
   });
 });
@@ -795,19 +1055,25 @@ describe('look', () => {
 });
 
 describe('accessibility', () => {
-  for (const scheme of ['light', 'dark']) {
+  for (const [scheme, options] of [
+    ['light', { colorScheme: 'light' }],
+    ['dark', { colorScheme: 'dark' }],
+    ['forced colours', { colorScheme: 'dark', forcedColors: 'active' }],
+  ]) {
     it(`has no axe violations in the ${scheme} scheme`, async () => {
       const found = [];
       const check = async (page, state) => {
-        // A button fading back in after its request is drawn lighter until the fade ends.
-        await page.waitForFunction(() => document.getAnimations().length === 0);
+        // A button fading back in after its request is drawn lighter until the fade ends; the
+        // spinner of a running setup turns for as long as it runs.
+        await page.waitForFunction(() => document.getAnimations().every((a) => a.animationName === 'spin'));
         for (const v of await axeViolations(page)) found.push(`[${state}] ${v}`);
       };
+      const release = gate();
       const replies = {
         discover: {
           json: {
             routers: [
-              router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.16.2 (stable)' }),
+              router({ identity: 'Office', board: 'hAP ax2', ipv4: '192.0.2.1', version: '7.16.2 (stable)', mac: '74:4D:28:91:0D:2F' }),
               router({ identity: 'Garage', ipv4: '192.0.2.2', version: '6.49.10' }),
             ],
             linkLocal: [
@@ -821,7 +1087,10 @@ describe('accessibility', () => {
             system: 'linux',
           },
         },
-        configure: { status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth' } },
+        configure: async () => {
+          await release.promise;
+          return { status: 400, json: { error: 'Wrong username or password for the router.', kind: 'auth', commandUsable: true } };
+        },
       };
       await withPage(replies, async ({ page, calls }) => {
         await settle(page, calls);
@@ -829,23 +1098,56 @@ describe('accessibility', () => {
         await page.click('#scan');
         await scanDone(page);
         await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
+        await page.click('#list .router >> nth=1', { force: true });
+        await check(page, 'too old');
         await page.click('#list .router >> nth=2');  // the one reached by link-local
-        await check(page, 'scanned');
+        await page.fill('#pass', 'secret');
+        await page.click('#showPass');
+        await check(page, 'scanned, password shown');
+        if (scheme === 'forced colours') {
+          // The picked row keeps a frame that forced colours do not take away.
+          assert.deepEqual(await page.$eval('#list .router[aria-checked="true"]', (el) =>
+            [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth]), ['solid', '3px']);
+          assert.equal(await page.$eval('#list .router[aria-checked="false"]', (el) => getComputedStyle(el).outlineStyle), 'none');
+        }
+        await page.fill('#cmd', COMMAND);
         await page.click('#go');
+        await page.waitForFunction(() => !document.getElementById('progress').hidden);
+        await check(page, 'running');
+        release.open();
         await configureDone(page);
         assert.equal((await message(page)).kind, 'err');
-        await check(page, 'error message');
-        replies.configure = { json: { ok: true, via: 'ssh' } };
+        await check(page, 'error message with Copy details');
+        replies.configure = { json: { ok: true, via: 'ssh', warning: 'The script is still stored on the router.' } };
         await page.click('#go');
         await configureDone(page);
         assert.equal((await message(page)).kind, 'ok');
         await check(page, 'success message');
-      }, { colorScheme: scheme });
+        replies.discover = { json: { routers: [] } };
+        await page.click('#scan');
+        await scanDone(page);
+        await check(page, 'nothing found');
+      }, options);
       await withPage({ handoff: { json: { command: COMMAND, verified: false } } }, async ({ page, calls }) => {
         await settle(page, calls);
         await check(page, 'hand-off warning');
-      }, { colorScheme: scheme });
+      }, options);
       assert.equal(found.length, 0, `axe found:\n${found.join('\n')}`);
     });
   }
+
+  it('speaks through live regions, and gives the steps as headings', async () => {
+    await withPage({}, async ({ page, calls }) => {
+      await settle(page, calls);
+      assert.deepEqual(await page.evaluate(() => ({
+        scan: document.getElementById('scanStatus').getAttribute('role'),
+        progress: document.getElementById('progressText').getAttribute('role'),
+        msg: document.getElementById('msg').getAttribute('aria-live'),
+        headings: Array.from(document.querySelectorAll('h2')).map((h) => h.textContent),
+      })), {
+        scan: 'status', progress: 'status', msg: 'polite',
+        headings: ['1 \u00a0Find the router', '2 \u00a0Paste the setup command from Velmora', '3 \u00a0Router login'],
+      });
+    });
+  });
 });
