@@ -128,6 +128,20 @@ error_code dial(asio::io_context& io, tcp::socket& socket, const std::string& ho
   return first;
 }
 
+std::string notFoundMessage(std::string_view host) {
+  return "No device called " + std::string(host) +
+         " was found: this PC could not look up that name. Check the name, or enter the "
+         "router's IP address, such as 192.168.88.1.";
+}
+
+std::string dialFailureMessage(const error_code& ec, std::string_view host) {
+  if (isLookupFailure(ec))
+    return notFoundMessage(host);
+  return "Nothing answered at " + std::string(host) +
+         ". Check the address, and that this PC is connected to the router's network (cable or "
+         "WiFi).";
+}
+
 bool isLookupFailure(const error_code& ec) {
   return ec.category() == asio::error::get_netdb_category() ||
          ec.category() == asio::error::get_addrinfo_category();

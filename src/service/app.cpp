@@ -23,11 +23,14 @@ void handleUnframedPage(Reply& w, const Request& r) {
 
 }  // namespace
 
-RouteTable buildRouteTable() {
+RouteTable buildRouteTable(KeptScripts& kept) {
   RouteTable t;
   t.handle("/", localOnly(handleUnframedPage));
   t.handle("POST /api/discover", localOnly(handleDiscover, Acts::kYes), /*blocking=*/true);
-  t.handle("POST /api/configure", localOnly(handleConfigure, Acts::kYes), /*blocking=*/true);
+  t.handle(
+      "POST /api/configure",
+      localOnly([&kept](Reply& w, const Request& r) { handleConfigure(w, r, kept); }, Acts::kYes),
+      /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));
   t.handle("GET /setup", localOnly(handleSetup));
   t.handle("GET /api/handoff", localOnly(handleHandoff));

@@ -128,6 +128,13 @@ FetchResult requestFailure(std::string_view url, std::string_view cause) {
   return failure("Get " + quoted(url) + ": " + std::string(cause));
 }
 
+// A request that got no reply from the service, which therefore cannot have used up the link.
+FetchResult unanswered(std::string_view url, std::string_view cause) {
+  FetchResult result = requestFailure(url, cause);
+  result.linkUsable = true;
+  return result;
+}
+
 std::string hostAndPort(boost::urls::url_view url) {
   std::string out(url.encoded_host());
   if (url.has_port())
@@ -180,7 +187,7 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
-      return requestFailure(shownURL(current), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      return unanswered(shownURL(current), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     hop = Hop{};
     errorText[0] = '\0';
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -193,7 +200,7 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
     if (!answered) {
       if (hop.headersDone)
         return failure(cause);  // the 200 body broke off
-      return requestFailure(shownURL(current), cause);
+      return unanswered(shownURL(current), cause);
     }
 
     if (isRedirect(hop.status) && !hop.location.empty()) {
@@ -220,8 +227,10 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
       return {std::move(hop.body), std::nullopt};
     if (hop.status == 404)
       return failure(std::string(kExpiredLink));
-    return failure("Velmora returned " + std::to_string(hop.status) +
-                   " when fetching the setup script.");
+    FetchResult refused = failure("Velmora returned " + std::to_string(hop.status) +
+                                  " when fetching the setup script.");
+    refused.linkUsable = hop.status >= 500;  // the service failed before judging the link
+    return refused;
   }
 }
 

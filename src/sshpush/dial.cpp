@@ -219,9 +219,7 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
     return result;
   }
   if (ec) {
-    result.error =
-        protocolError((isLookupFailure(ec) ? "Could not look up " : "Could not connect to ") +
-                      address + ": " + ec.message());
+    result.error = Error{dialFailureMessage(ec, config.Host), ErrorKind::kProtocol};
     return result;
   }
 
