@@ -368,6 +368,14 @@ TEST_F(ConfigureE2E, EveryFailureIsInTheOwnersWords) {
   // Brackets around an address come off.
   EXPECT_EQ(configure(bodyWith("[192.0.2.10]", cmd)).body, "{\"ok\":true,\"via\":\"api\"}\n");
   EXPECT_EQ(service_->requests().size(), 1u);
+
+  // The service out of reach (nothing listens on port 9 of the pc): the command still works.
+  RawReply reply = configure(bodyWith(
+      "192.0.2.10", "/tool fetch url=\"http://127.0.0.1:9" + kSetupPath + "\" dst-path=v.rsc"));
+  EXPECT_EQ(reply.body,
+            "{\"commandUsable\":true,\"error\":\"The helper could not reach Velmora at 127.0.0.1 "
+            "to download the setup script. Check this PC's internet connection, then press "
+            "Configure again: the setup command still works.\",\"kind\":\"error\"}\n");
 }
 
 // Every way of naming this PC is refused before the download, so the one-time link is kept and
