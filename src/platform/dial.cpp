@@ -143,8 +143,11 @@ std::string dialFailureMessage(const error_code& ec, std::string_view host) {
 }
 
 bool isLookupFailure(const error_code& ec) {
-  return ec.category() == asio::error::get_netdb_category() ||
-         ec.category() == asio::error::get_addrinfo_category();
+  // Compared by value: on Windows the lookup's errors are in the system's own category, which
+  // every failed connect shares.
+  return ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+         ec == asio::error::no_data || ec == asio::error::no_recovery ||
+         ec == asio::error::service_not_found || ec == asio::error::socket_type_not_supported;
 }
 
 asio::ip::address plainAddress(const asio::ip::address& address) {
