@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.headers.push_back({"Content-Type", "application/json"});
   r.body = std::move(body);
   velmora::Reply w;
-  velmora::handleConfigure(w, r);
+  static velmora::KeptScripts* kept = new velmora::KeptScripts;  // never destroyed, as in a run
+  velmora::handleConfigure(w, r, *kept);
   if (w.status != 400 || w.body.find("\"error\":") == std::string::npos)
     abort();
   return 0;

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     write(stderr, usage());
     return 2;
   }
-  const RouteTable routes = buildRouteTable();
+  KeptScripts kept;
+  const RouteTable routes = buildRouteTable(kept);
   const std::string preferredURL = "http://127.0.0.1:" + std::to_string(kFixedPort);
 
   ListenResult listening = HttpFront::listen(kFixedPort);
@@ -88,5 +89,7 @@ int main(int argc, char** argv) {
   say("\n  Velmora Setup Helper " + std::string(helperVersion) + "\n  Open " + url +
       " if your browser did not.\n\n");
   openBrowser(url);
-  fatal(front->serve(routes));
+  const std::string stopped = front->serve(routes);
+  kept.clear();  // fatal ends the process without destroying what main holds
+  fatal(stopped);
 }

@@ -128,9 +128,26 @@ error_code dial(asio::io_context& io, tcp::socket& socket, const std::string& ho
   return first;
 }
 
+std::string notFoundMessage(std::string_view host) {
+  return "No device called " + std::string(host) +
+         " was found: this PC could not look up that name. Check the name, or enter the "
+         "router's IP address, such as 192.168.88.1.";
+}
+
+std::string dialFailureMessage(const error_code& ec, std::string_view host) {
+  if (isLookupFailure(ec))
+    return notFoundMessage(host);
+  return "Nothing answered at " + std::string(host) +
+         ". Check the address, and that this PC is connected to the router's network (cable or "
+         "WiFi).";
+}
+
 bool isLookupFailure(const error_code& ec) {
-  return ec.category() == asio::error::get_netdb_category() ||
-         ec.category() == asio::error::get_addrinfo_category();
+  // Compared by value: on Windows the lookup's errors are in the system's own category, which
+  // every failed connect shares.
+  return ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+         ec == asio::error::no_data || ec == asio::error::no_recovery ||
+         ec == asio::error::service_not_found || ec == asio::error::socket_type_not_supported;
 }
 
 asio::ip::address plainAddress(const asio::ip::address& address) {

@@ -29,6 +29,14 @@ inline constexpr const char* kCannotBeRouterMessage =
     "That address does not lead to a router: it points to this PC or to no device at all. Enter "
     "the IP address of the router itself, such as 192.168.88.1.";
 
+// The router owner's words for a name that the system's lookup does not know.
+std::string notFoundMessage(std::string_view host);
+
+// The router owner's words for a dial to `host` that failed with `ec`, naming the host and what
+// to check, the same on every system: never the system's own text. A refused connection and a
+// time-out are worded by each route itself, which knows the service it dialled.
+std::string dialFailureMessage(const boost::system::error_code& ec, std::string_view host);
+
 // Starts connecting `socket` to `endpoint`. `done` is called once, on the socket's executor,
 // with the outcome: boost::asio::error::timed_out when `deadline` passed first (the socket is
 // closed then). Many connects may share one event loop.

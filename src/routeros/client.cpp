@@ -52,7 +52,7 @@ void runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline
   io.run();
 }
 
-Error connectError(const error_code& ec) {
+Error connectError(const error_code& ec, const std::string& host) {
   if (isRefusedAddress(ec))
     return {kCannotBeRouterMessage, ErrorKind::kProtocol};
   if (ec == asio::error::connection_refused) {
@@ -63,7 +63,7 @@ Error connectError(const error_code& ec) {
     return {"The router did not respond. Check it is powered on and you are on its WiFi.",
             ErrorKind::kTimeout};
   }
-  return {ec.message(), ErrorKind::kProtocol};
+  return {dialFailureMessage(ec, host), ErrorKind::kProtocol};
 }
 
 Answer failed(Error error, bool closed = false) {
@@ -108,7 +108,7 @@ std::optional<Error> Client::Connect(std::chrono::milliseconds timeout) {
   auto c = std::make_unique<Connection>();
   error_code ec = dial(c->io, c->socket, host, static_cast<uint16_t>(port), deadline, dialCheck);
   if (ec)
-    return connectError(ec);
+    return connectError(ec, host);
 
   // Requests are single sentences answered by the router: send each one's tail at once
   // instead of holding it back until the previous segment is acknowledged.
@@ -166,8 +166,10 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout, Ro
   runUntil(io, done, deadline, cancel);
   if (ec == asio::error::operation_aborted)
     ec = asio::error::timed_out;
+  if (ec == asio::error::timed_out)
+    return failed({"The router stopped responding.", ErrorKind::kProtocol});
   if (ec)
-    return failed({ec.message(), ErrorKind::kProtocol});
+    return failed({"The connection to the router broke off.", ErrorKind::kProtocol});
 
   Answer reply;
   std::array<char, kReadChunk> chunk;

@@ -90,6 +90,10 @@ class Client {
 
   bool connected() const { return conn_ != nullptr; }
 
+  // Whether RunScript has begun to send the request that runs the script: from then on the
+  // router may have run it, whole or in part, whatever the outcome says.
+  bool runSent() const { return runSent_; }
+
   // Signs in with `username` and `password`. Kinds: kAuth, kProtocol and those of send.
   std::optional<Error> Login();
 
@@ -124,6 +128,7 @@ class Client {
   std::unique_ptr<Connection> conn_;  // null while not connected
   SentenceReader pending_;            // the unfinished sentence, kept from one exchange to the next
   uint64_t lastTag_ = 0;              // of the latest request
+  bool runSent_ = false;
 };
 
 // Public for tests: the first sentence whose first word is "!trap", or null.

@@ -25,13 +25,17 @@ TEST(ClientTest, ConnectFailuresInPrivateNetwork) {
     struct Case {
       std::string host;
       std::string kind;
-      std::string message;  // empty: the socket layer's own text
+      std::string message;  // the owner's words, never the system's
     };
     const std::vector<Case> cases = {
         {fakes::NetNamespace::kUnansweredAddress, "timeout",
          "The router did not respond. Check it is powered on and you are on its WiFi."},
-        {"192.0.2.1", "protocol", ""},
-        {"router.invalid", "protocol", ""},
+        {"192.0.2.1", "protocol",
+         "Nothing answered at 192.0.2.1. Check the address, and that this PC is connected to the "
+         "router's network (cable or WiFi)."},
+        {"router.invalid", "protocol",
+         "No device called router.invalid was found: this PC could not look up that name. Check "
+         "the name, or enter the router's IP address, such as 192.168.88.1."},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.host);
@@ -40,10 +44,7 @@ TEST(ClientTest, ConnectFailuresInPrivateNetwork) {
       const auto err = client.Connect(milliseconds(300));
       ASSERT_TRUE(err.has_value());
       EXPECT_EQ(kindWord(err->Kind), c.kind);
-      if (c.message.empty())
-        EXPECT_FALSE(err->Message.empty());
-      else
-        EXPECT_EQ(err->Message, c.message);
+      EXPECT_EQ(err->Message, c.message);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       EXPECT_FALSE(client.connected());
     }

@@ -96,6 +96,7 @@ std::optional<Error> Client::RunScript(std::string_view script, std::string_view
   if (const Sentence* trap = findTrap(stored.sentences))
     return Error{trapMessage(*trap, "Could not upload the setup script."), ErrorKind::kCommand};
 
+  runSent_ = true;
   Answer ran =
       send({"/system/script/run", joined("=number=", scriptName)}, timeouts.run, Rows::kCounted);
   // The script leaves the router whatever the run's outcome.

@@ -26,7 +26,7 @@ void handleUnframedPage(Reply& w, const Request& r) {
 
 }  // namespace
 
-RouteTable buildRouteTable() {
+RouteTable buildRouteTable(KeptScripts& kept) {
   RouteTable t;
   // Shared by the configure handler, which records each setup, and the status route, which
   // tells the page; it lives as long as the routes do.
@@ -34,7 +34,8 @@ RouteTable buildRouteTable() {
   t.handle("/", localOnly(handleUnframedPage));
   t.handle("POST /api/discover", localOnly(handleDiscover, Acts::kYes), /*blocking=*/true);
   t.handle("POST /api/configure",
-           localOnly([status](Reply& w, const Request& r) { handleConfigure(w, r, status.get()); },
+           localOnly([&kept, status](
+                         Reply& w, const Request& r) { handleConfigure(w, r, kept, status.get()); },
                      Acts::kYes),
            /*blocking=*/true);
   t.handle("GET /api/status",

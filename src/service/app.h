@@ -2,11 +2,13 @@
 #ifndef VELMORA_SERVICE_APP_H_
 #define VELMORA_SERVICE_APP_H_
 
+#include "service/kept_scripts.h"
 #include "web/routes.h"
 
 namespace velmora {
 
-RouteTable buildRouteTable();
+// `kept` holds the scripts kept for a retry; it outlives the table.
+RouteTable buildRouteTable(KeptScripts& kept);
 
 }  // namespace velmora
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <thread>
 
 #include "fakes/api/fake_api_router.h"
 #include "fakes/service/fake_service.h"
@@ -68,13 +69,14 @@ class ConfigureTest : public ::testing::Test {
 
   Reply send(const Request& r) {
     Reply w;
-    configureWith(w, r, FetchOptions{}, delivery_);
+    configureWith(w, r, FetchOptions{}, delivery_, kept_);
     return w;
   }
 
   std::unique_ptr<fakes::FakeService> service_;
   std::unique_ptr<fakes::FakeApiRouter> api_;
   DeliveryOptions delivery_;
+  KeptScripts kept_;
 };
 
 // Checks come in a fixed order, and a request that fails one reaches nothing after it.
@@ -94,20 +96,24 @@ TEST_F(ConfigureTest, RejectsBadRequestsInOrder) {
       {"json later in the type", post("{}", "text/application/json"), 415,
        R"({"error":"Expected a JSON request."})"},
       {"capitals and charset", post("null", "Application/JSON; charset=utf-8"), 400,
-       "{\"error\":" + json(kNotACommand) + "}"},
-      {"empty body", post(""), 400, R"({"error":"Could not read the request."})"},
-      {"array", post("[]"), 400, R"({"error":"Could not read the request."})"},
-      {"host a number", post("{\"host\":1}"), 400, R"({"error":"Could not read the request."})"},
-      {"body over the cap", tooLarge, 400, R"({"error":"Could not read the request."})"},
-      {"null body", post("null"), 400, "{\"error\":" + json(kNotACommand) + "}"},
+       "{\"commandUsable\":true,\"error\":" + json(kNotACommand) + "}"},
+      {"empty body", post(""), 400,
+       R"({"commandUsable":true,"error":"Could not read the request."})"},
+      {"array", post("[]"), 400, R"({"commandUsable":true,"error":"Could not read the request."})"},
+      {"host a number", post("{\"host\":1}"), 400,
+       R"({"commandUsable":true,"error":"Could not read the request."})"},
+      {"body over the cap", tooLarge, 400,
+       R"({"commandUsable":true,"error":"Could not read the request."})"},
+      {"null body", post("null"), 400,
+       "{\"commandUsable\":true,\"error\":" + json(kNotACommand) + "}"},
       {"no link and no host", post(R"({"command":"/tool fetch url=x"})"), 400,
-       "{\"error\":" + json(kNotACommand) + "}"},
+       "{\"commandUsable\":true,\"error\":" + json(kNotACommand) + "}"},
       {"link on another host",
        post(R"({"host":"h","command":"https://evil.example/api/v1/public/router-setup/)" + kToken +
             R"(.rsc"})"),
-       400, "{\"error\":" + json(kNotACommand) + "}"},
+       400, "{\"commandUsable\":true,\"error\":" + json(kNotACommand) + "}"},
       {"no host", post("{\"command\":" + good + "} trailing bytes"), 400,
-       R"({"error":"Choose a router first."})"},
+       R"({"commandUsable":true,"error":"Choose a router first."})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,19 +127,23 @@ TEST_F(ConfigureTest, RejectsBadRequestsInOrder) {
 }
 
 TEST_F(ConfigureTest, DownloadFailureIsReportedWithoutContactingTheRouter) {
+  // The service refused the link, or failed before judging it.
   struct Case {
     std::string path;
     std::string error;
+    bool usable;
   };
   const Case cases[] = {
       {"/missing?" + kSetupPath,
-       "That setup link has expired or was already used. Generate a new one in Velmora."},
-      {"/error?" + kSetupPath, "Velmora returned 500 when fetching the setup script."},
+       "That setup link has expired or was already used. Generate a new one in Velmora.", false},
+      {"/error?" + kSetupPath, "Velmora returned 500 when fetching the setup script.", true},
+      {"/nocontent?" + kSetupPath, "Velmora returned 204 when fetching the setup script.", false},
   };
   for (const Case& c : cases) {
     Reply w = send(post("{\"host\":\"127.0.0.1\",\"command\":" + json(command(c.path)) + "}"));
     EXPECT_EQ(w.status, 400);
-    EXPECT_EQ(w.body, "{\"error\":" + json(c.error) + ",\"kind\":\"error\"}\n");
+    EXPECT_EQ(w.body, "{\"commandUsable\":" + std::string(c.usable ? "true" : "false") +
+                          ",\"error\":" + json(c.error) + ",\"kind\":\"error\"}\n");
   }
   EXPECT_EQ(api_->connections(), 0);
 }
@@ -148,9 +158,9 @@ TEST_F(ConfigureTest, RefusesAnAddressThatCannotBeARouter) {
         send(post("{\"host\":" + json(host) + ",\"password\":\"pw\",\"command\":" + cmd + "}"));
     EXPECT_EQ(w.status, 400) << host;
     EXPECT_EQ(w.body,
-              "{\"error\":\"That address does not lead to a router: it points to this PC or to no "
-              "device at all. Enter the IP address of the router itself, such as "
-              "192.168.88.1.\"}\n")
+              "{\"commandUsable\":true,\"error\":\"That address does not lead to a router: it "
+              "points to this PC or to no device at all. Enter the IP address of the router "
+              "itself, such as 192.168.88.1.\"}\n")
         << host;
   }
   EXPECT_TRUE(service_->requests().empty());
@@ -186,8 +196,10 @@ TEST_F(ConfigureTest, DeliversTheDownloadedScript) {
     Reply w = send(post(c.body));
     if (c.via == "auth") {
       EXPECT_EQ(w.status, 400);
-      EXPECT_EQ(w.body, R"({"error":"Wrong username or password for the router.","kind":"auth"})"
-                        "\n");
+      EXPECT_EQ(w.body,
+                R"({"commandUsable":true,"error":"Wrong username or password for the router.",)"
+                R"("kind":"auth"})"
+                "\n");
     } else {
       EXPECT_EQ(w.status, 200);
       EXPECT_EQ(w.body, R"({"ok":true,"via":")" + c.via + "\"}\n");
@@ -210,7 +222,8 @@ TEST_F(ConfigureTest, RecordsEachSetupThatDownloadsInTheStatus) {
   SetupStatus status;
   const std::string cmd = json(command(kSetupPath));
   Reply refused;
-  configureWith(refused, post("{\"command\":" + cmd + "}"), FetchOptions{}, delivery_, &status);
+  configureWith(refused, post("{\"command\":" + cmd + "}"), FetchOptions{}, delivery_, kept_,
+                &status);
   EXPECT_EQ(refused.status, 400);
   EXPECT_FALSE(statusNow(status).contains("last"));
 
@@ -219,7 +232,7 @@ TEST_F(ConfigureTest, RecordsEachSetupThatDownloadsInTheStatus) {
     configureWith(w,
                   post("{\"host\":\"127.0.0.1\",\"password\":" + json(password) +
                        ",\"command\":" + cmd + "}"),
-                  FetchOptions{}, delivery_, &status);
+                  FetchOptions{}, delivery_, kept_, &status);
     boost::json::object last = statusNow(status)["last"].as_object();
     EXPECT_EQ(last["host"], "127.0.0.1");
     EXPECT_EQ(last["routes"], boost::json::parse(R"(["api"])"));
@@ -228,6 +241,52 @@ TEST_F(ConfigureTest, RecordsEachSetupThatDownloadsInTheStatus) {
   }
   EXPECT_EQ(statusNow(status)["last"].at("reply"),
             boost::json::parse(R"({"ok":true,"via":"api"})"));
+}
+
+// With links that work once, as the service's do: a try that failed before the script could run
+// keeps it for the same command, which then needs no download; once the script has run, or its
+// kept copy has expired, the command goes to the service again, which refuses it.
+TEST_F(ConfigureTest, FailedTryKeepsTheScriptUntilItRunsOrExpires) {
+  fakes::FakeService::Options oneTime;
+  oneTime.oneTimeLinks = true;
+  service_ = fakes::FakeService::start(oneTime);
+  ASSERT_NE(service_, nullptr);
+  auto attempt = [&](KeptScripts& kept, const std::string& path, const std::string& password) {
+    Reply w;
+    configureWith(w,
+                  post("{\"host\":\"127.0.0.1\",\"password\":" + json(password) +
+                       ",\"command\":" + json(command(path)) + "}"),
+                  FetchOptions{}, delivery_, kept);
+    return w;
+  };
+  const std::string wrongPassword =
+      R"({"commandUsable":true,"error":"Wrong username or password for the router.",)"
+      R"("kind":"auth"})"
+      "\n";
+  const std::string spent =
+      R"({"commandUsable":false,"error":"That setup link has expired or was already used. )"
+      R"(Generate a new one in Velmora.","kind":"error"})"
+      "\n";
+
+  EXPECT_EQ(attempt(kept_, kSetupPath, "wrong").body, wrongPassword);
+  EXPECT_EQ(attempt(kept_, kSetupPath, "wrong").body, wrongPassword);
+  EXPECT_EQ(attempt(kept_, kSetupPath, "pw").body, "{\"ok\":true,\"via\":\"api\"}\n");
+  EXPECT_EQ(service_->requests().size(), 1u);
+  EXPECT_EQ(kept_.size(), 0u);
+  EXPECT_EQ(attempt(kept_, kSetupPath, "pw").body, spent);
+  EXPECT_EQ(service_->requests().size(), 2u);
+  EXPECT_EQ(api_->ran().size(), 1u);
+
+  // A shorter lifetime than the product's 30 minutes; the kept script goes by itself.
+  KeptScripts shortLived(milliseconds(300));
+  const std::string other = "/api/v1/public/router-setup/" + std::string(48, 'B') + ".rsc";
+  EXPECT_EQ(attempt(shortLived, other, "wrong").body, wrongPassword);
+  for (int i = 0; i < 100 && shortLived.size() != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(shortLived.size(), 0u);
+  EXPECT_EQ(attempt(shortLived, other, "pw").body, spent);
+  EXPECT_EQ(service_->requests().size(), 4u);
+  EXPECT_EQ(api_->ran().size(), 1u);
 }
 
 TEST(ErrorBody, NamesTheKindOfTheError) {

@@ -15,18 +15,21 @@ namespace {
 constexpr const char* kViaApi = "api";
 constexpr const char* kViaSsh = "ssh";
 
-// The first sentence about the API and the advice for WinBox, by the API error's kind. Both
-// advice sentences begin with a space.
+// The first sentence about the API and the advice for WinBox, by the API error's kind, and the
+// advice's end, by whether the setup command still works here. Advice begins with a space. The
+// helper has fetched the command's one-time link, so the command no longer works in WinBox.
 constexpr const char* kRefusedFirst =
     "The router's API did not accept the connection \u2014 it may be switched off, or limited to "
     "certain addresses.";
 constexpr const char* kRefusedAdvice =
     " In WinBox open IP \u2192 Services \u2192 api, check it is enabled and clear the Available "
-    "From field, or use the Velmora setup command in WinBox instead.";
+    "From field";
 constexpr const char* kRestrictedFirst = "The router's API is limited to certain addresses.";
 constexpr const char* kRestrictedAdvice =
-    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
-    "the Velmora setup command in WinBox instead.";
+    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field";
+constexpr const char* kTryAgainHere = ", then press Configure again.";
+constexpr const char* kNewCommandInWinBox =
+    ", or generate a new setup command in Velmora first and use that in WinBox instead.";
 
 std::optional<routeros::Error> tryApi(routeros::Client& client, const std::string& script,
                                       const DeliveryOptions& options) {
@@ -69,11 +72,14 @@ Delivery configureRouter(const std::string& host, const std::string& username,
     config.DialCheck = dialCheck;
     if (options.onRoute)
       options.onRoute(kViaSsh);
-    if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script))
-      result.error = pushFailure(*apiError, sshError);
+    sshpush::Progress progress;
+    if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script, &progress))
+      result.error = pushFailure(*apiError, sshError, progress.typingStarted);
     else
       result.via = kViaSsh;
+    result.scriptSent = progress.typingStarted;
   }
+  result.scriptSent = result.scriptSent || client.runSent();
   client.Close();
   return result;
 }
@@ -82,7 +88,7 @@ bool shouldFallBackToSSH(const Error& apiError) {
   return apiError.Kind == ErrorKind::kRefused || apiError.Kind == ErrorKind::kRestricted;
 }
 
-Error pushFailure(const Error& apiError, const std::optional<Error>& sshError) {
+Error pushFailure(const Error& apiError, const std::optional<Error>& sshError, bool scriptTyped) {
   if (!shouldFallBackToSSH(apiError))
     return sshError ? *sshError : apiError;
   const bool refused = apiError.Kind == ErrorKind::kRefused;
@@ -90,6 +96,7 @@ Error pushFailure(const Error& apiError, const std::optional<Error>& sshError) {
   message += ' ';
   message += sshDetail(sshError);
   message += refused ? kRefusedAdvice : kRestrictedAdvice;
+  message += scriptTyped ? kNewCommandInWinBox : kTryAgainHere;
   return Error{std::move(message), apiError.Kind};
 }
 

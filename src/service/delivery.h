@@ -39,6 +39,9 @@ struct DeliveryOptions {
 struct Delivery {
   std::string via;
   std::optional<Error> error;
+  // The router may hold some of the script: the API's request to run it went out, or its first
+  // byte was typed into the SSH shell. Told by the routes themselves, whatever the error says.
+  bool scriptSent = false;
 };
 
 // Runs `script` on the router at `host`: API first, SSH when shouldFallBackToSSH says so. The
@@ -56,10 +59,12 @@ Delivery configureRouter(const std::string& host, const std::string& username,
 bool shouldFallBackToSSH(const Error& apiError);
 
 // Public for tests: the error to report when both routes failed: an API error of the API's kind
-// whose message joins the API's first sentence, what went wrong over SSH and advice for WinBox.
-// When the API error is not one that leads to SSH, the SSH error unchanged, or without one the
-// API error.
-Error pushFailure(const Error& apiError, const std::optional<Error>& sshError);
+// whose message joins the API's first sentence, what went wrong over SSH and advice for WinBox,
+// which ends by sending the owner back to Configure when no byte of the script was typed
+// (`scriptTyped` false: the same setup command still works here) and to a new setup command
+// otherwise. When the API error is not one that leads to SSH, the SSH error unchanged, or
+// without one the API error.
+Error pushFailure(const Error& apiError, const std::optional<Error>& sshError, bool scriptTyped);
 
 // Public for tests: what stands for the SSH failure inside the combined message.
 std::string sshDetail(const std::optional<Error>& sshError);

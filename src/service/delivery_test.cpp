@@ -32,13 +32,14 @@ const std::string kFolded = "/ip address add address=10.0.0.1/24\r\n:put done\r\
 const std::string kRefusedFirst =
     "The router's API did not accept the connection \u2014 it may be switched off, or limited to "
     "certain addresses.";
+// Both routes failed before the script was typed: the same command works again.
 const std::string kRefusedAdvice =
     " In WinBox open IP \u2192 Services \u2192 api, check it is enabled and clear the Available "
-    "From field, or use the Velmora setup command in WinBox instead.";
+    "From field, then press Configure again.";
 const std::string kRestrictedFirst = "The router's API is limited to certain addresses.";
 const std::string kRestrictedAdvice =
-    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
-    "the Velmora setup command in WinBox instead.";
+    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, then "
+    "press Configure again.";
 
 // A loopback port that refuses connections: bound, never listening.
 class ClosedPort {
@@ -207,12 +208,23 @@ TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
 
 TEST(Fallback, PushFailure) {
   const sshpush::Error ssh{"Wrong username or password for the router.", sshpush::ErrorKind::kAuth};
-  routeros::Error api = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh);
+  routeros::Error api =
+      pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh, false);
   EXPECT_EQ(api.Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
   EXPECT_EQ(kindWord(api.Kind), "refused");
 
+  // Once the script was typed the command is spent: WinBox needs a new one.
+  const sshpush::Error stopped{"The router stopped responding while running the setup.",
+                               sshpush::ErrorKind::kTimeout};
+  api = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRestricted}, stopped, true);
+  EXPECT_EQ(api.Message, kRestrictedFirst + " " + stopped.Message +
+                             " In WinBox open IP \u2192 Services \u2192 api and clear the "
+                             "Available From field, or generate a new setup command in Velmora "
+                             "first and use that in WinBox instead.");
+
   // An API error that does not lead to SSH: the SSH error unchanged.
-  sshpush::Error same = pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh);
+  sshpush::Error same =
+      pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh, false);
   EXPECT_EQ(same.Message, ssh.Message);
   EXPECT_EQ(same.Kind, ssh.Kind);
 }

@@ -128,6 +128,29 @@ FetchResult requestFailure(std::string_view url, std::string_view cause) {
   return failure("Get " + quoted(url) + ": " + std::string(cause));
 }
 
+// A request that got no reply from the service, which therefore cannot have used up the link:
+// the owner's words for why, by libcurl's code, naming the host that was asked.
+FetchResult unanswered(boost::urls::url_view url, CURLcode rc) {
+  const std::string host(url.encoded_host());
+  constexpr std::string_view kStillWorks =
+      " then press Configure again: the setup command still works.";
+  std::string text;
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    text = "Velmora did not answer in time at " + host + ". Check this PC's internet connection,";
+  } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
+             rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM) {
+    text = "The helper could not verify the certificate of Velmora's server at " + host +
+           ", so it downloaded nothing. Check this PC's date and time, and that no security "
+           "program or network intercepts secure connections,";
+  } else {
+    text = "The helper could not reach Velmora at " + host +
+           " to download the setup script. Check this PC's internet connection,";
+  }
+  FetchResult result = failure(text + std::string(kStillWorks));
+  result.linkUsable = true;
+  return result;
+}
+
 std::string hostAndPort(boost::urls::url_view url) {
   std::string out(url.encoded_host());
   if (url.has_port())
@@ -151,7 +174,6 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
 
   initCurlOnce();
   // Declared before the handle, so they outlive it: the handle refers to each of them.
-  char errorText[CURL_ERROR_SIZE];
   Hop hop;
   std::unique_ptr<curl_slist, CurlCleanup> headers(
       curl_slist_append(nullptr, "Accept: text/plain"));
@@ -168,7 +190,6 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Redirects are followed below, so that each target is judged before it is fetched.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -180,20 +201,22 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
-      return requestFailure(shownURL(current), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      return unanswered(current, CURLE_OPERATION_TIMEDOUT);
     hop = Hop{};
-    errorText[0] = '\0';
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     CURLcode rc = curl_easy_perform(c);
-    std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
 
     // A reply other than 200 counts once its headers are in: its body is never read.
     bool answered = rc == CURLE_OK || hop.stopped || (hop.headersDone && hop.status != 200);
     if (!answered) {
-      if (hop.headersDone)
-        return failure(cause);  // the 200 body broke off
-      return requestFailure(shownURL(current), cause);
+      if (hop.headersDone) {
+        // The service sent the script and may count the link as used.
+        return failure("The download of the setup script from " +
+                       std::string(current.encoded_host()) +
+                       " broke off. Generate a new setup command in Velmora and try again.");
+      }
+      return unanswered(current, rc);
     }
 
     if (isRedirect(hop.status) && !hop.location.empty()) {
@@ -220,8 +243,10 @@ FetchResult fetchScript(std::string_view link, const FetchOptions& options) {
       return {std::move(hop.body), std::nullopt};
     if (hop.status == 404)
       return failure(std::string(kExpiredLink));
-    return failure("Velmora returned " + std::to_string(hop.status) +
-                   " when fetching the setup script.");
+    FetchResult refused = failure("Velmora returned " + std::to_string(hop.status) +
+                                  " when fetching the setup script.");
+    refused.linkUsable = hop.status >= 500;  // the service failed before judging the link
+    return refused;
   }
 }
 

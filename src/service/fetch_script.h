@@ -26,6 +26,9 @@ struct FetchOptions {
 struct FetchResult {
   std::string script;                // empty when `error` is set
   std::optional<std::string> error;  // shown to the user unchanged
+  // With an error: the service did not refuse the link (no reply came, or a 5xx), so the same
+  // link may be fetched again. Any other reply may have used it up.
+  bool linkUsable = false;
 };
 
 FetchResult fetchScript(std::string_view link, const FetchOptions& options = {});

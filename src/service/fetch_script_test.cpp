@@ -45,11 +45,19 @@ std::string escapeQuery(std::string_view s) {
   return out;
 }
 
-// libcurl's words for a time-out: "Operation timed out after ..." when a transfer runs out of
-// time, "Timeout was reached" when the budget is gone before the next redirect starts.
-bool saysTimeout(const std::string& error) {
-  return error.find("timed out") != std::string::npos ||
-         error.find("Timeout was reached") != std::string::npos;
+// A failure that got no reply from the service, in the owner's words: the link still works.
+void expectUnanswered(const FetchResult& got, const std::string& start) {
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with(start)) << *got.error;
+  EXPECT_TRUE(got.error->ends_with(" then press Configure again: the setup command still works."))
+      << *got.error;
+  EXPECT_TRUE(got.linkUsable);
+}
+
+// A time-out, whether a transfer ran out of time or the budget was gone before the next
+// redirect started.
+void expectTimeout(const FetchResult& got) {
+  expectUnanswered(got, "Velmora did not answer in time at localhost. ");
 }
 
 std::string redirectPath(std::string_view to, int status = 302) {
@@ -156,30 +164,30 @@ TEST_F(FetchScriptTest, ConnectionRefused) {
   boost::asio::ip::tcp::socket closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   std::string link = "http://localhost:" + std::to_string(closed.local_endpoint().port()) +
                      "/api/v1/public/router-setup/" + kToken + ".rsc";
-  FetchResult got = fetchScript(link);
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
-  EXPECT_GT(got.error->size(), link.size() + 8) << "no cause given: " << *got.error;
+  expectUnanswered(fetchScript(link),
+                   "The helper could not reach Velmora at localhost to "
+                   "download the setup script. Check this PC's internet "
+                   "connection, then");
 }
 
 TEST_F(FetchScriptTest, LateReplyEndsAtTheBudget) {
   auto start = std::chrono::steady_clock::now();
   FetchResult got = fetchScript(service_->url("/slow"), {.budget = 1s, .caFile = ""});
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->starts_with("Get \"" + service_->url("/slow") + "\": ")) << *got.error;
-  EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
+  expectTimeout(got);
   EXPECT_LT(took, 8s);
 }
 
 TEST_F(FetchScriptTest, RedirectLoopEndsAtTheBudget) {
   // Time for more than ten hops on a busy machine.
   FetchResult got = fetchScript(service_->url("/loop"), {.budget = 3s, .caFile = ""});
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->starts_with("Get \"" + service_->url("/loop") + "\": ")) << *got.error;
-  EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
+  expectTimeout(got);
   EXPECT_GT(service_->requests().size(), 10u);  // no limit on the number of hops
 }
+
+const std::string kUnverified =
+    "The helper could not verify the certificate of Velmora's server at localhost, so it "
+    "downloaded nothing.";
 
 class FetchScriptTlsTest : public FetchScriptTest {
  protected:
@@ -202,10 +210,7 @@ TEST_F(FetchScriptTlsTest, UntrustedCertificateIsRefused) {
   if (test_support::underWine())
     GTEST_SKIP() << "Wine's Schannel does not check a chain against the system store";
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
-  FetchResult got = fetchScript(link);
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
-  EXPECT_NE(got.error->find("certificate"), std::string::npos) << *got.error;
+  expectUnanswered(fetchScript(link), kUnverified);
   EXPECT_TRUE(service_->requests().empty());
 }
 
@@ -216,12 +221,7 @@ TEST_F(FetchScriptTlsTest, CertificateOfAnotherAuthorityIsRefused) {
   std::string link = service_->url("/api/v1/public/router-setup/" + kToken + ".rsc");
   FetchResult got = fetchScript(link, {.budget = 20s, .caFile = otherCa});
   std::remove(otherCa.c_str());
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->starts_with("Get \"" + link + "\": ")) << *got.error;
-  std::string lower = *got.error;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  EXPECT_NE(lower.find("certificate"), std::string::npos) << *got.error;
+  expectUnanswered(got, kUnverified);
   EXPECT_TRUE(service_->requests().empty());
 }
 
@@ -240,8 +240,7 @@ TEST(FetchScriptSlow, DefaultBudgetEndsBeforeA25SecondReply) {
   auto start = std::chrono::steady_clock::now();
   FetchResult got = fetchScript(service->url("/slow"));
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(saysTimeout(*got.error)) << *got.error;
+  expectTimeout(got);
   EXPECT_GE(took, 19s);
   EXPECT_LT(took, 25s);
 }

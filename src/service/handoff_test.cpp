@@ -258,7 +258,8 @@ TEST(Handoff, StoresAndCollectsRunningTogether) {
 }
 
 TEST(Handoff, RouteTableUsesTheProcessSlot) {
-  RouteTable routes = buildRouteTable();
+  KeptScripts kept;
+  RouteTable routes = buildRouteTable(kept);
   pendingCommand().take();
 
   Request post = get("/setup", "cmd=" + formEncode(kCommand));

@@ -18,25 +18,36 @@
 namespace velmora {
 
 // Public for tests: true for "this network" (0.0.0.0/8, ::), loopback, multicast and the limited
-// broadcast address 255.255.255.255. An IPv4-mapped IPv6 address is judged by its IPv4 address.
+// broadcast address 255.255.255.255. An IPv6 address that carries an IPv4 address (mapped,
+// compatible, translated, NAT64 and 6to4 forms) is judged by that IPv4 address as well.
 bool cannotBeRouter(const boost::asio::ip::address& address);
 
 // For an address in text as a scan heard it, never a name: true when it is no address at all, or
 // one that `check` (a routerAddressCheck) refuses. No connection is ever made to it.
 bool cannotBeRouter(const std::string& address, const AddressCheck& check);
 
-// The check of every dial to a router: it refuses what cannotBeRouter(address) names and every
+// The check of every dial to a router: it refuses what cannotBeRouter(address) names, every
 // address in `own` (a zone does not matter: this PC's own link-local address is refused on every
-// interface, other link-local addresses pass).
-AddressCheck routerAddressCheck(std::vector<boost::asio::ip::address> own);
-// The same with the addresses of this PC's interfaces, read now.
+// interface, other link-local addresses pass) and every IPv6 address whose zone is one of
+// `loopbackZones`, the indexes of this PC's loopback interfaces.
+AddressCheck routerAddressCheck(std::vector<boost::asio::ip::address> own,
+                                std::vector<uint32_t> loopbackZones = {});
+// The same with this PC as it is now: the addresses of its interfaces, the broadcast address of
+// each of its IPv4 networks (which leads to no one device) and its loopback interfaces.
 AddressCheck routerAddressCheck();
 
-// For a host as picked or typed, before anything is spent on it (the download uses up the
-// one-time setup link): true when it is the name "localhost" or one under it, or when `check`
-// refuses every address that the dial's own lookup gives for it before `deadline`. A host that
-// does not resolve is left to the dial, which reports why.
-bool cannotBeRouter(const std::string& host, const AddressCheck& check, Clock::time_point deadline);
+// What a host as picked or typed leads to, judged before anything is spent on it (the download
+// uses up the one-time setup link).
+enum class HostVerdict {
+  kMayBeRouter,  // or the lookup did not finish in time: the dial looks again
+  kNotRouter,    // "localhost" or a name under it, or every address it gives is refused
+  kNotFound,     // a name that the system's lookup does not know
+};
+
+// Judges `host` by the addresses the dial's own lookup gives for it before `deadline`, and
+// `check`.
+HostVerdict judgeHost(const std::string& host, const AddressCheck& check,
+                      Clock::time_point deadline);
 
 // For a host as picked or typed: true when it is an IPv6 link-local address (fe80::/10) without
 // a zone, or with one that names no interface of this PC. The same link-local address can be on

@@ -61,6 +61,13 @@ TEST(RouterAddressTest, AddressesThatCannotBeARouter) {
       {"fe80::1", kRouter},      // another device's link-local address
       {"fe80::1%2", kRouter},
       {"::ffff:192.0.2.8", kRouter},
+      // IPv6 forms that carry an IPv4 address, judged by it too.
+      {"::127.0.0.1", kNever},
+      {"::ffff:0:127.0.0.1", kNever},
+      {"64:ff9b::7f00:1", kNever},
+      {"2002:7f00:1::1", kNever},
+      {"2002:c000:20a::1", kRouter},
+      {"64:ff9b::c000:20a", kRouter},
   };
   for (const Case& c : cases) {
     asio::ip::address address = make_address(c.address);
@@ -92,8 +99,19 @@ TEST(RouterAddressTest, HostsAreJudgedByWhatTheDialWouldReach) {
       {"[::1]", false},  // refused by the dial itself, alike on every system
       {"", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(cannotBeRouter(c.host, check, Clock::now() + 5s), c.refused) << c.host;
+  for (const Case& c : cases) {
+    EXPECT_EQ(judgeHost(c.host, check, Clock::now() + 5s),
+              c.refused ? HostVerdict::kNotRouter : HostVerdict::kMayBeRouter)
+        << c.host;
+  }
+}
+
+// A link-local address whose zone is this PC's loopback interface leads to this PC.
+TEST(RouterAddressTest, LoopbackZoneIsThisPc) {
+  const AddressCheck check = routerAddressCheck({}, {1});
+  EXPECT_FALSE(check(make_address("fe80::2%1")));
+  EXPECT_TRUE(check(make_address("fe80::2%2")));
+  EXPECT_EQ(judgeHost("fe80::2%1", check, Clock::now() + 5s), HostVerdict::kNotRouter);
 }
 
 TEST(RouterAddressTest, LinkLocalNeedsAZoneOfThisPc) {
@@ -116,8 +134,8 @@ TEST(RouterAddressTest, OtherSpellingsTheResolverTakes) {
     GTEST_SKIP() << "glibc's spellings";
   const AddressCheck check = checkFor({});
   for (const char* host : {"0", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "::1%lo"})
-    EXPECT_TRUE(cannotBeRouter(host, check, Clock::now() + 5s)) << host;
-  EXPECT_FALSE(cannotBeRouter("0xc0.0.2.20", check, Clock::now() + 5s));
+    EXPECT_EQ(judgeHost(host, check, Clock::now() + 5s), HostVerdict::kNotRouter) << host;
+  EXPECT_EQ(judgeHost("0xc0.0.2.20", check, Clock::now() + 5s), HostVerdict::kMayBeRouter);
 }
 
 // The check sits in the one dial: however the host is written, nothing connects to an address

@@ -14,6 +14,9 @@ constexpr const char* kMessageRefused =
     "The router refused the SSH connection — SSH may be disabled.";
 constexpr const char* kMessageNoAnswer =
     "The router did not respond. Check it is powered on and you are on its WiFi.";
+constexpr const char* kMessageEndedBeforeLogin =
+    "The router ended the SSH connection before the login was over. In WinBox check that IP "
+    "\u2192 Services \u2192 ssh is enabled and its Available From field is clear.";
 
 // Fixed so that one router always presents the same key type to us: left to itself libssh
 // would move the key types it finds in known_hosts files to the front.
@@ -52,9 +55,14 @@ Error noAnswer() {
   return Error{kMessageNoAnswer, ErrorKind::kTimeout};
 }
 
-std::string libsshError(ssh_session session) {
-  std::string text = ssh_get_error(session);
-  return text.empty() ? "The SSH connection failed." : text;
+// A handshake or login that libssh gave up on. Its own text names sockets and algorithms, with
+// the system's error text inside, which tells a router owner nothing; the words that mark a
+// rejected login or a refused connection still decide the kind.
+Error endedBeforeLogin(ssh_session session) {
+  Error error = protocolError(ssh_get_error(session));
+  if (error.Kind == ErrorKind::kProtocol)
+    error.Message = kMessageEndedBeforeLogin;
+  return error;
 }
 
 // Bytes of a base64 text; libssh hands public keys out only in this form.
@@ -183,7 +191,7 @@ std::optional<Error> authenticate(ssh_session session, const std::string& passwo
     case Outcome::kFailed:
       break;
   }
-  return protocolError(libsshError(session));
+  return endedBeforeLogin(session);
 }
 
 }  // namespace
@@ -219,9 +227,7 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
     return result;
   }
   if (ec) {
-    result.error =
-        protocolError((isLookupFailure(ec) ? "Could not look up " : "Could not connect to ") +
-                      address + ": " + ec.message());
+    result.error = Error{dialFailureMessage(ec, config.Host), ErrorKind::kProtocol};
     return result;
   }
 
@@ -250,7 +256,7 @@ DialResult dial(const Config& config, HostKeyStore& hostKeys) {
     return result;
   }
   if (*rc != SSH_OK) {
-    result.error = protocolError(libsshError(session.get()));
+    result.error = endedBeforeLogin(session.get());
     return result;
   }
 

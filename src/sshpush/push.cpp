@@ -20,7 +20,8 @@ constexpr const char* kMessageLostWhileSending =
     "Lost the connection while sending the setup script.";
 constexpr const char* kMessageStopped = "The router stopped responding while running the setup.";
 constexpr const char* kMessageDidNotFinish =
-    "The setup script did not finish on the router. Try the manual paste instead.";
+    "The setup script did not finish on the router. Generate a new setup command in Velmora and "
+    "paste it into the router's terminal in WinBox instead.";
 constexpr std::string_view kLogout = "\n/quit\n";
 
 // What the shell printed, standard output and standard error alike, judged in the order it
@@ -102,7 +103,7 @@ bool ended(ssh_session session, ssh_channel channel) {
 // typing (a router that stops reading cannot hold the push for ever) and, counted afresh once
 // the input is closed, the wait for the shell to finish.
 std::optional<Error> runInShell(ssh_session session, const std::string& script,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, Progress& progress) {
   Clock::time_point deadline = Clock::now() + timeout;
   const Error stopped{kMessageStopped, ErrorKind::kTimeout};
   CollectedOutput output;
@@ -131,6 +132,7 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
 
   // The joined script, then one line feed; written in two parts so the script is not copied
   // once more.
+  progress.typingStarted = true;
   WriteOutcome sent = writeAll(session, channel.get(), foldContinuations(script), deadline);
   if (sent == WriteOutcome::kWritten)
     sent = writeAll(session, channel.get(), "\n", deadline);
@@ -172,8 +174,10 @@ void Init() {
   });
 }
 
-std::optional<Error> Push(const Config& config, const std::string& script) {
+std::optional<Error> Push(const Config& config, const std::string& script, Progress* progress) {
   Init();
+  Progress unused;
+  Progress& reached = progress != nullptr ? *progress : unused;
   Config resolved = config;
   if (resolved.Port == 0)
     resolved.Port = kDefaultPort;
@@ -182,7 +186,7 @@ std::optional<Error> Push(const Config& config, const std::string& script) {
   DialResult dialed = dial(resolved, processHostKeys());
   if (dialed.error)
     return dialed.error;
-  return runInShell(dialed.session.get(), script, resolved.Timeout);
+  return runInShell(dialed.session.get(), script, resolved.Timeout, reached);
 }
 
 }  // namespace velmora::sshpush

@@ -14,7 +14,8 @@ using fakes::FakeSshRouter;
 using std::chrono::milliseconds;
 
 constexpr const char* kDidNotFinish =
-    "The setup script did not finish on the router. Try the manual paste instead.";
+    "The setup script did not finish on the router. Generate a new setup command in Velmora and "
+    "paste it into the router's terminal in WinBox instead.";
 constexpr const char* kStopped = "The router stopped responding while running the setup.";
 
 Config configFor(const FakeSshRouter& router, const std::string& password = "secret") {

@@ -215,7 +215,7 @@ TEST_F(GuardTest, BlockingHandlersRunAtMostEightAtOnce) {
 TEST(RealRoutes, ACrossSiteScanIsRefusedBeforeItStarts) {
   if (std::getenv("VELMORA_IN_NETNS") == nullptr)
     GTEST_SKIP() << "runs only in a network namespace of its own (tests/e2e/in-netns)";
-  static const RouteTable kRoutes = buildRouteTable();
+  static const RouteTable kRoutes = buildRouteTable(*new KeptScripts);
   uint16_t port = serveForever(&kRoutes);
   auto start = std::chrono::steady_clock::now();
   RawReply r = rawExchange(port, post("/api/discover", "https://evil.example"), 10s);
@@ -320,7 +320,7 @@ TEST(Wipe, NoCopyOfTheRouterPasswordOutlivesTheConfigure) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer keeps freed blocks aside and maps terabytes of shadow memory";
 #endif
-  static const RouteTable kRoutes = buildRouteTable();
+  static const RouteTable kRoutes = buildRouteTable(*new KeptScripts);
   uint16_t port = serveForever(&kRoutes);
 
   // A random password, held only masked; it goes into the request as it is written.

@@ -27,7 +27,7 @@ class FrontTest : public ::testing::Test {
     if (port_ != 0)
       return;
     // Never destroyed: the serving thread still runs while the program's statics go away.
-    static RouteTable* routes = new RouteTable(buildRouteTable());
+    static RouteTable* routes = new RouteTable(buildRouteTable(*new KeptScripts));
     static ListenResult listening = HttpFront::listen(0);
     ASSERT_FALSE(listening.error) << *listening.error;
     static HttpFront* front = listening.front.release();

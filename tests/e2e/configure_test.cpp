@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,13 +54,24 @@ const std::string kFolded =
 const std::string kRefusedFirst =
     "The router's API did not accept the connection \u2014 it may be switched off, or limited to "
     "certain addresses.";
+// Both routes failed before the script was typed: the same command works again.
 const std::string kRefusedAdvice =
     " In WinBox open IP \u2192 Services \u2192 api, check it is enabled and clear the Available "
-    "From field, or use the Velmora setup command in WinBox instead.";
+    "From field, then press Configure again.";
 const std::string kRestrictedFirst = "The router's API is limited to certain addresses.";
 const std::string kRestrictedAdvice =
-    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
-    "the Velmora setup command in WinBox instead.";
+    " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, then "
+    "press Configure again.";
+
+std::string json(const std::string& s);
+
+// The reply when the API and SSH both refused the connection: nothing was typed, so the same
+// command works again.
+const std::string kBothRefused =
+    "{\"commandUsable\":true,\"error\":" +
+    json(kRefusedFirst + " The router refused the SSH connection \u2014 SSH may be disabled." +
+         kRefusedAdvice) +
+    ",\"kind\":\"refused\"}\n";
 
 std::string json(const std::string& s) {
   std::string out = "\"";
@@ -87,6 +99,7 @@ struct RouterSetup {
   int faultAt = 0;
   bool sshListens = true;
   FakeSshOptions ssh = {};
+  bool addressAdded = false;  // the lan side has the address already
 };
 
 FakeSshOptions sshWithPassword(const std::string& password) {
@@ -141,7 +154,7 @@ class ConfigureE2E : public ::testing::Test {
   // An IPv4 address is added to the lan side here; an IPv6 one ("fe80::2%dev", "::") is the
   // test's to set up.
   LanRouter& addRouter(RouterSetup wanted) {
-    if (wanted.address.find(':') == std::string::npos) {
+    if (wanted.address.find(':') == std::string::npos && !wanted.addressAdded) {
       EXPECT_EQ(lan_.addRouterAddress(wanted.address), std::nullopt);
     }
     auto r = std::make_unique<LanRouter>();
@@ -180,10 +193,23 @@ class ConfigureE2E : public ::testing::Test {
            "\" dst-path=velmora.rsc; /import velmora.rsc";
   }
 
+  // A setup command of its own for each host, so that tries at different routers, side by side
+  // or one after the other, never share one.
   std::string body(const std::string& host, const std::string& password = "secret",
                    const std::string& username = "") {
+    std::string token;
+    for (char c : host + kToken) {
+      if (std::isalnum(static_cast<unsigned char>(c)) && token.size() < 48)
+        token += c;
+    }
+    return bodyWith(host, command("/api/v1/public/router-setup/" + token + ".rsc"), password,
+                    username);
+  }
+
+  std::string bodyWith(const std::string& host, const std::string& cmd,
+                       const std::string& password = "secret", const std::string& username = "") {
     return "{\"host\":" + json(host) + ",\"username\":" + json(username) +
-           ",\"password\":" + json(password) + ",\"command\":" + json(command()) + "}";
+           ",\"password\":" + json(password) + ",\"command\":" + json(cmd) + "}";
   }
 
   // One request to the helper, from the pc namespace.
@@ -237,34 +263,34 @@ TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
       {"text/plain", body("192.0.2.10"), "text/plain", 415,
        R"({"error":"Expected a JSON request."})"},
       {"not JSON", "{\"host\":", "application/json", 400,
-       R"({"error":"Could not read the request."})"},
+       R"({"commandUsable":true,"error":"Could not read the request."})"},
       {"host a number", "{\"host\":7,\"command\":" + cmd + "}", "application/json", 400,
-       R"({"error":"Could not read the request."})"},
+       R"({"commandUsable":true,"error":"Could not read the request."})"},
       {"over 1 MiB", "{\"host\":\"" + std::string(1100000, 'a') + "\"}", "application/json", 400,
-       R"({"error":"Could not read the request."})"},
+       R"({"commandUsable":true,"error":"Could not read the request."})"},
       {"null", "null", "Application/JSON; charset=UTF-8", 400,
-       "{\"error\":" + json(kNotACommand) + "}"},
+       "{\"commandUsable\":true,\"error\":" + json(kNotACommand) + "}"},
       {"no link, no host", R"({"command":"/tool fetch url=http://x/y.rsc"})", "application/json",
-       400, "{\"error\":" + json(kNotACommand) + "}"},
+       400, "{\"commandUsable\":true,\"error\":" + json(kNotACommand) + "}"},
       {"no host", "{\"command\":" + cmd + "}", "application/json", 400,
-       R"({"error":"Choose a router first."})"},
+       R"({"commandUsable":true,"error":"Choose a router first."})"},
       {"download 404",
        "{\"host\":\"192.0.2.10\",\"command\":" + json(command("/missing?" + kSetupPath)) + "}",
        "application/json", 400,
-       R"({"error":"That setup link has expired or was already used. Generate a new one in Velmora.","kind":"error"})"},
+       R"({"commandUsable":false,"error":"That setup link has expired or was already used. Generate a new one in Velmora.","kind":"error"})"},
       {"download 500",
        "{\"host\":\"192.0.2.10\",\"command\":" + json(command("/error?" + kSetupPath)) + "}",
        "application/json", 400,
-       R"({"error":"Velmora returned 500 when fetching the setup script.","kind":"error"})"},
+       R"({"commandUsable":true,"error":"Velmora returned 500 when fetching the setup script.","kind":"error"})"},
       // A link-local address means nothing without this PC's interface: refused before the
       // one-time link is spent.
       {"link-local without zone", body("fe80::2"), "application/json", 400,
-       "{\"error\":" + json(kNoZone) + "}"},
+       "{\"commandUsable\":true,\"error\":" + json(kNoZone) + "}"},
       {"link-local, no such zone", body("fe80::2%nosuch0"), "application/json", 400,
-       "{\"error\":" + json(kNoZone) + "}"},
-      // Refused before any resolver sees it: Winsock's would strip the brackets and dial ::1.
+       "{\"commandUsable\":true,\"error\":" + json(kNoZone) + "}"},
+      // The brackets come off, and what is inside is judged as typed without them.
       {"bracketed host", body("[::1]"), "application/json", 400,
-       R"x({"error":"Host not found (authoritative)","kind":"protocol"})x"},
+       "{\"commandUsable\":true,\"error\":" + json(kCannotBeRouterMessage) + "}"},
   };
   size_t downloads = 0;
   for (const Case& c : cases) {
@@ -281,6 +307,75 @@ TEST_F(ConfigureE2E, RequestChecksAndDownloadFailuresInOrder) {
   }
   EXPECT_EQ(router.api->connections(), 0);
   EXPECT_TRUE(router.ssh->connections().empty());
+}
+
+// Addresses that can never be dialled are answered before the download, in the owner's words;
+// those that can be, and fail, are answered in them too: never in the system's words, which
+// differ between systems and say nothing a router owner can act on.
+TEST_F(ConfigureE2E, EveryFailureIsInTheOwnersWords) {
+  FakeApiConfig good;
+  good.password = "secret";
+  LanRouter& router = addRouter({.address = "192.0.2.10", .api = good});
+  const std::string onlyTheAddress =
+      "Enter only the router's address, such as 192.168.88.1, without http:// or a port.";
+  const std::string loopbackZone = test_support::helperUnderWine() ? "1" : "lo";
+  auto nothingAnswered = [](const std::string& host) {
+    return "Nothing answered at " + host +
+           ". Check the address, and that this PC is connected to the router's network (cable "
+           "or WiFi).";
+  };
+  struct Case {
+    std::string host;
+    std::string error;
+    bool downloads;  // reached the download: checked only once the script is kept
+  };
+  const std::vector<Case> cases = {
+      {"http://192.0.2.10", onlyTheAddress, false},
+      {"192.0.2.10:8728", onlyTheAddress, false},
+      {"[192.0.2.10]:8728", onlyTheAddress, false},
+      {"192.0.2.300",
+       "192.0.2.300 is not a possible IP address: each of its four numbers is at most 255. Check "
+       "the router's address, such as 192.168.88.1.",
+       false},
+      {"nosuch.invalid",
+       "No device called nosuch.invalid was found: this PC could not look up that name. Check "
+       "the name, or enter the router's IP address, such as 192.168.88.1.",
+       false},
+      {"[fe80::2%nosuch0]", kNoZone, false},
+      {"fe80::2%" + loopbackZone, kCannotBeRouterMessage, false},
+      {"fe80::2%1", kCannotBeRouterMessage, false},
+      {"192.0.2.255", kCannotBeRouterMessage, false},  // the pc's own subnet broadcast
+      {"::127.0.0.1", kCannotBeRouterMessage, false},
+      {"::ffff:0:127.0.0.1", kCannotBeRouterMessage, false},
+      {"64:ff9b::7f00:1", kCannotBeRouterMessage, false},
+      {"2002:7f00:1::1", kCannotBeRouterMessage, false},
+      // On the lan's network, with no device there: no answer to the link-layer lookup.
+      {"192.0.2.99", nothingAnswered("192.0.2.99"), true},
+      // No network of this PC leads there: it has no IPv6 route beyond its links.
+      {"2001:db8::7", nothingAnswered("2001:db8::7"), true},
+  };
+  const std::string cmd = command();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    RawReply reply = configure(bodyWith(c.host, cmd));
+    EXPECT_EQ(reply.status, 400);
+    const std::string kind = c.downloads ? ",\"kind\":\"protocol\"" : "";
+    EXPECT_EQ(reply.body, "{\"commandUsable\":true,\"error\":" + json(c.error) + kind + "}\n");
+  }
+  // The one download was kept through every failure after it.
+  EXPECT_EQ(service_->requests().size(), 1u);
+  EXPECT_EQ(router.api->connections(), 0);
+  // Brackets around an address come off.
+  EXPECT_EQ(configure(bodyWith("[192.0.2.10]", cmd)).body, "{\"ok\":true,\"via\":\"api\"}\n");
+  EXPECT_EQ(service_->requests().size(), 1u);
+
+  // The service out of reach (nothing listens on port 9 of the pc): the command still works.
+  RawReply reply = configure(bodyWith(
+      "192.0.2.10", "/tool fetch url=\"http://127.0.0.1:9" + kSetupPath + "\" dst-path=v.rsc"));
+  EXPECT_EQ(reply.body,
+            "{\"commandUsable\":true,\"error\":\"The helper could not reach Velmora at 127.0.0.1 "
+            "to download the setup script. Check this PC's internet connection, then press "
+            "Configure again: the setup command still works.\",\"kind\":\"error\"}\n");
 }
 
 // Every way of naming this PC is refused before the download, so the one-time link is kept and
@@ -301,7 +396,8 @@ TEST_F(ConfigureE2E, ThisPcIsNeverTheRouter) {
   good.password = "secret";
   LanRouter& office = addRouter({.address = "192.0.2.10", .api = good});
   const std::string refused =
-      "{\"error\":\"That address does not lead to a router: it points to this PC or to no "
+      "{\"commandUsable\":true,\"error\":\"That address does not lead to a router: it points to "
+      "this PC or to no "
       "device at all. Enter the IP address of the router itself, such as 192.168.88.1.\"}\n";
   std::vector<std::string> hosts = {"192.0.2.1",
                                     "::ffff:192.0.2.1",
@@ -341,7 +437,8 @@ TEST_F(ConfigureE2E, ScriptOverOneMiBIsRefusedWhole) {
                              json(command(oneMore)) + "}");
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body,
-            "{\"error\":\"The setup script is larger than the helper accepts (1 MiB), so nothing "
+            "{\"commandUsable\":false,\"error\":\"The setup script is larger than the helper "
+            "accepts (1 MiB), so nothing "
             "was changed on the router.\",\"kind\":\"error\"}\n");
   EXPECT_EQ(router.api->connections(), 0);
 
@@ -379,12 +476,15 @@ TEST_F(ConfigureE2E, ApiRoute) {
 
   reply = configure(body("192.0.2.11"));
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(reply.body, R"({"error":"Wrong username or password for the router.","kind":"auth"})"
-                        "\n");
+  EXPECT_EQ(
+      reply.body,
+      R"({"commandUsable":true,"error":"Wrong username or password for the router.","kind":"auth"})"
+      "\n");
   reply = configure(body("192.0.2.12"));
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body,
-            "{\"error\":\"expected end of command (line 3 column 1)\",\"kind\":\"command\"}\n");
+            "{\"commandUsable\":false,\"error\":\"expected end of command (line 3 column "
+            "1)\",\"kind\":\"command\"}\n");
   for (LanRouter* r : {&ok, &auth, &command})
     EXPECT_TRUE(r->ssh->connections().empty()) << r->address;
 }
@@ -411,7 +511,7 @@ TEST_F(ConfigureE2E, SshFallback) {
 
   reply = configure(body("192.0.2.21"));
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(reply.body, "{\"error\":" +
+  EXPECT_EQ(reply.body, "{\"commandUsable\":true,\"error\":" +
                             json(kRestrictedFirst + " Wrong username or password for the router." +
                                  kRestrictedAdvice) +
                             ",\"kind\":\"restricted\"}\n");
@@ -419,12 +519,7 @@ TEST_F(ConfigureE2E, SshFallback) {
 
   reply = configure(body("192.0.2.22"));
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(reply.body,
-            "{\"error\":" +
-                json(kRefusedFirst +
-                     " The router refused the SSH connection \u2014 SSH may be disabled." +
-                     kRefusedAdvice) +
-                ",\"kind\":\"refused\"}\n");
+  EXPECT_EQ(reply.body, kBothRefused);
 
   // Closed when the script was to be stored: it has not run, and it goes over SSH.
   reply = configure(body("192.0.2.23"));
@@ -432,6 +527,123 @@ TEST_F(ConfigureE2E, SshFallback) {
   ASSERT_TRUE(closedAtStore.ssh->waitForEnded(1, 5s));
   EXPECT_EQ(closedAtStore.ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
   EXPECT_TRUE(closedAtStore.api->ran().empty());
+}
+
+// Setup links work once, as the service's do. A try that failed before any of the script can
+// have run keeps it, and the same command then works without a download, whatever else changed:
+// the password, the router's services, the route. Once the run was sent the command is spent.
+TEST_F(ConfigureE2E, AFailedTryCostsTheOwnerNothing) {
+  fakes::FakeService::Options oneTime;
+  oneTime.oneTimeLinks = true;
+  ASSERT_TRUE(lan_.pc->run([&] { service_ = fakes::FakeService::start(oneTime); }));
+  ASSERT_NE(service_, nullptr);
+  FakeApiConfig good, refused, trapRun;
+  good.password = trapRun.password = "secret";
+  refused.refuse = true;
+  trapRun.trapRun = {true, "expected end of command (line 3 column 1)"};
+  auto downloads = [&](const std::string& cmd) {
+    const std::vector<fakes::RecordedRequest> seen = service_->requests();
+    return std::count_if(seen.begin(), seen.end(), [&](const fakes::RecordedRequest& r) {
+      return cmd.find(r.target + "\"") != std::string::npos;
+    });
+  };
+  auto commandFor = [&](char c) {
+    return command("/api/v1/public/router-setup/" + std::string(48, c) + ".rsc");
+  };
+  const std::string ok = "{\"ok\":true,\"via\":\"api\"}\n";
+
+  {
+    SCOPED_TRACE("a wrong password, then the right one");
+    addRouter({.address = "192.0.2.10", .api = good});
+    const std::string cmd = commandFor('A');
+    RawReply reply = configure(bodyWith("192.0.2.10", cmd, "wrong"));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body,
+              R"({"commandUsable":true,"error":"Wrong username or password for the router.",)"
+              R"("kind":"auth"})"
+              "\n");
+    EXPECT_EQ(configure(bodyWith("192.0.2.10", cmd)).body, ok);
+    EXPECT_EQ(downloads(cmd), 1);
+  }
+  {
+    SCOPED_TRACE("nothing listening, then the API turned on");
+    ASSERT_EQ(lan_.addRouterAddress("192.0.2.11"), std::nullopt);
+    const std::string cmd = commandFor('B');
+    RawReply reply = configure(bodyWith("192.0.2.11", cmd));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find("then press Configure again.\",\"kind\":\"refused\""),
+              std::string::npos)
+        << reply.body;
+    EXPECT_TRUE(reply.body.starts_with("{\"commandUsable\":true,")) << reply.body;
+    addRouter({.address = "192.0.2.11", .api = good, .addressAdded = true});
+    EXPECT_EQ(configure(bodyWith("192.0.2.11", cmd)).body, ok);
+    EXPECT_EQ(downloads(cmd), 1);
+  }
+  {
+    SCOPED_TRACE("both routes refused, then SSH on");
+    addRouter({.address = "192.0.2.12", .api = refused, .sshListens = false});
+    const std::string cmd = commandFor('C');
+    RawReply reply = configure(bodyWith("192.0.2.12", cmd));
+    EXPECT_EQ(reply.body, kBothRefused);
+    std::unique_ptr<FakeSshRouter> ssh;
+    lan_.lan->run([&] {
+      FakeSshOptions options = sshWithPassword("secret");
+      options.BindAddress = "192.0.2.12";
+      options.Port = 22;
+      ssh = std::make_unique<FakeSshRouter>(options);
+    });
+    ASSERT_TRUE(ssh->ok());
+    EXPECT_EQ(configure(bodyWith("192.0.2.12", cmd)).body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+    ASSERT_TRUE(ssh->waitForEnded(1, 5s));
+    EXPECT_EQ(ssh->connections()[0].Typed, kFolded + "\n" + "\n/quit\n");
+    EXPECT_EQ(downloads(cmd), 1);
+  }
+  {
+    SCOPED_TRACE("a run that trapped, then the same command");
+    LanRouter& router = addRouter({.address = "192.0.2.13", .api = trapRun});
+    const std::string cmd = commandFor('D');
+    RawReply reply = configure(bodyWith("192.0.2.13", cmd));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body,
+              "{\"commandUsable\":false,\"error\":\"expected end of command (line 3 column "
+              "1)\",\"kind\":\"command\"}\n");
+    reply = configure(bodyWith("192.0.2.13", cmd));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body,
+              R"({"commandUsable":false,"error":"That setup link has expired or was already )"
+              R"(used. Generate a new one in Velmora.","kind":"error"})"
+              "\n");
+    const std::vector<Sentence> received = router.api->received();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                            [](const Sentence& s) { return s[0] == "/system/script/run"; }),
+              1);
+    EXPECT_EQ(downloads(cmd), 2);
+  }
+}
+
+// While a command is being delivered, a second configure with it is refused at once: it
+// neither downloads nor contacts a router, and the first one goes on.
+TEST_F(ConfigureE2E, OneTryPerCommandAtATime) {
+  FakeApiConfig slowLogin;
+  slowLogin.password = "secret";
+  slowLogin.late = {{0, 3000ms}};
+  LanRouter& slow = addRouter({.address = "192.0.2.10", .api = slowLogin});
+  LanRouter& other = addRouter({.address = "192.0.2.11", .api = slowLogin});
+  const std::string cmd = command();
+  auto first =
+      std::async(std::launch::async, [&] { return configure(bodyWith(slow.address, cmd)); });
+  for (int i = 0; i < 200 && slow.api->connections() == 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(slow.api->connections(), 1);
+  RawReply second = configure(bodyWith(other.address, cmd));
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body,
+            R"({"commandUsable":true,"error":"A setup with this command is already running. )"
+            R"(Wait for its result before you press Configure again.","kind":"busy"})"
+            "\n");
+  EXPECT_EQ(first.get().body, "{\"ok\":true,\"via\":\"api\"}\n");
+  EXPECT_EQ(service_->requests().size(), 1u);
+  EXPECT_EQ(other.api->connections(), 0);
 }
 
 // Once the request to run the script has gone out, a closed or reset connection means the
@@ -447,7 +659,8 @@ TEST_F(ConfigureE2E, ApiConnectionLostOnceTheRunWasSent) {
       {.address = "192.0.2.24", .api = good, .fault = fakes::ApiFault::kReset, .faultAt = 3});
   LanRouter& closed = addRouter({.address = "192.0.2.25", .api = closesAfterRun});
   const std::string want =
-      "{\"error\":" + json(routeros::kClosedWhileRunning) + ",\"kind\":\"protocol\"}\n";
+      "{\"commandUsable\":false,\"error\":" + json(routeros::kClosedWhileRunning) +
+      ",\"kind\":\"protocol\"}\n";
   for (LanRouter* r : {&reset, &closed}) {
     SCOPED_TRACE(r->address);
     RawReply reply = configure(body(r->address));
@@ -480,11 +693,13 @@ TEST_F(ConfigureE2E, LateAnswersAreNotTakenForTheNextRequests) {
   RawReply second = configure(body(leftover.address));
   RawReply one = first.get();
   EXPECT_EQ(one.status, 400);
-  EXPECT_EQ(one.body, "{\"error\":\"SCRIPT FAILED\",\"kind\":\"command\"}\n");
+  EXPECT_EQ(one.body,
+            "{\"commandUsable\":false,\"error\":\"SCRIPT FAILED\",\"kind\":\"command\"}\n");
   EXPECT_TRUE(fresh.api->scripts().empty());
   EXPECT_EQ(second.status, 400);
   EXPECT_EQ(second.body,
-            "{\"error\":\"failure: item with such name already exists\",\"kind\":\"command\"}\n");
+            "{\"commandUsable\":true,\"error\":\"failure: item with such name already "
+            "exists\",\"kind\":\"command\"}\n");
   EXPECT_TRUE(leftover.api->ran().empty());
   ASSERT_EQ(leftover.api->scripts().size(), 1u);
   EXPECT_EQ(leftover.api->scripts()[0].source, "# left over");
@@ -588,7 +803,7 @@ TEST_F(ConfigureE2E, ChangedHostKeyIsRefused) {
 
   router.ssh->replaceHostKey();
   const std::string refusal =
-      "{\"error\":" +
+      "{\"commandUsable\":true,\"error\":" +
       json(kRefusedFirst +
            " The router's host key differs from the one recorded for 192.0.2.20:22; the "
            "connection was stopped." +
@@ -660,7 +875,7 @@ TEST_F(ConfigureE2E, LinkLocalHostKeyOutlivesTheZone) {
   reply = configure(body("fe80::2%" + zone(second.deviceA)));
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body,
-            "{\"error\":" +
+            "{\"commandUsable\":true,\"error\":" +
                 json(kRefusedFirst +
                      " The router's host key differs from the one recorded for [fe80::2]:22; the "
                      "connection was stopped." +
@@ -829,7 +1044,8 @@ TEST_F(ConfigureE2E, ConcurrentRequestsDoNotWaitForEachOther) {
   Outcome hole = blackhole.get();
   EXPECT_EQ(hole.reply.status, 400);
   EXPECT_EQ(hole.reply.body,
-            "{\"error\":\"The router did not respond. Check it is powered on and you are on its "
+            "{\"commandUsable\":true,\"error\":\"The router did not respond. Check it is powered "
+            "on and you are on its "
             "WiFi.\",\"kind\":\"timeout\"}\n");
   // 8 s, and no SSH attempt after it (that would add its own 12 s).
   EXPECT_GE(hole.seconds, 7.5);
@@ -838,7 +1054,8 @@ TEST_F(ConfigureE2E, ConcurrentRequestsDoNotWaitForEachOther) {
   Outcome silent = stall.get();
   EXPECT_EQ(silent.reply.status, 400);
   EXPECT_EQ(silent.reply.body,
-            "{\"error\":\"The router stopped responding.\",\"kind\":\"timeout\"}\n");
+            "{\"commandUsable\":true,\"error\":\"The router stopped "
+            "responding.\",\"kind\":\"timeout\"}\n");
   EXPECT_GE(silent.seconds, 14.5);
   EXPECT_TRUE(stalled.ssh->connections().empty());
   // Side by side, not one after the other.

@@ -170,10 +170,14 @@ std::optional<Process> startHelperInNamespace(const std::string& netns,
                                               const std::filesystem::path& hosts) {
   std::vector<std::string> argv = {"ip", "netns", "exec", netns};
   if (!hosts.empty()) {
-    for (const char* word :
-         {"unshare", "-m", "--", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\""})
+    const std::filesystem::path resolver = hosts.parent_path() / "resolv.conf";
+    std::ofstream(resolver) << "nameserver 127.0.0.1\n";
+    for (const char* word : {"unshare", "-m", "--", "sh", "-c",
+                             "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" "
+                             "/etc/resolv.conf && shift && exec \"$@\""})
       argv.push_back(word);
     argv.push_back(hosts.string());
+    argv.push_back(resolver.string());
   }
   for (const std::string& word : helperCommand())
     argv.push_back(word);

@@ -69,7 +69,9 @@ void writeUrlOpener(const std::filesystem::path& dir, const std::string& script)
 
 // Starts the helper under test inside the network namespace named `netns`, with `dir` (where
 // writeUrlOpener put its stand-in) first on PATH and `env` besides. With `hosts`, the helper
-// sees that file as its /etc/hosts (bound over it in a mount namespace of its own).
+// sees that file as its /etc/hosts (bound over it in a mount namespace of its own) and a name
+// server on its own loopback, where none listens: every other name fails at once, as an unknown
+// name does with a name server that answers.
 std::optional<Process> startHelperInNamespace(const std::string& netns,
                                               const std::filesystem::path& dir,
                                               const std::vector<std::string>& env = {},

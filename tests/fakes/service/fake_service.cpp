@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,7 @@ struct FakeService::State {
   Options options;
   mutable std::mutex mu;
   std::vector<RecordedRequest> requests;
+  std::set<std::string> usedLinks;  // answered once with 200 (Options::oneTimeLinks)
   uint16_t port = 0;
   std::thread thread;
 };
@@ -194,6 +196,11 @@ asio::awaitable<void> serveRequests(FakeService::State& s, Stream& stream) {
       s.requests.push_back(request);
     }
     Answer a = route(request);
+    if (s.options.oneTimeLinks && request.target.starts_with("/api/v1/public/router-setup/")) {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (!s.usedLinks.insert(request.target).second)
+        a = Answer{.status = 404, .headers = a.headers, .body = "not found\n"};
+    }
     if (a.slow) {
       asio::steady_timer timer(co_await asio::this_coro::executor, s.options.slowDelay);
       co_await timer.async_wait(asio::use_awaitable);

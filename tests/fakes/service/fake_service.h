@@ -3,7 +3,8 @@
 // every request it reads.
 //
 // Paths:
-//   /script, /api/v1/public/router-setup/<token>.rsc   200 with kFakeScript
+//   /script, /api/v1/public/router-setup/<token>.rsc   200 with kFakeScript (with
+//                          Options::oneTimeLinks, a setup link answers 404 after its first 200)
 //   /empty                  200 with an empty body
 //   /big[?bytes=N]          200 with fakeBigBody() (2 MiB), or its first N bytes
 //   /gzip[?bytes=N]         the same, sent gzip-encoded
@@ -61,6 +62,8 @@ class FakeService {
     std::string certPem;
     std::string keyPem;
     std::chrono::milliseconds slowDelay{25000};
+    // As the service's setup links are: each one works once.
+    bool oneTimeLinks = false;
   };
 
   // Listens on 127.0.0.1, port chosen by the system, and serves on a thread of its own.
