@@ -27,6 +27,7 @@ RouteTable buildRouteTable() {
   RouteTable t;
   t.handle("/", localOnly(handleUnframedPage));
   t.handle("POST /api/discover", localOnly(handleDiscover, Acts::kYes), /*blocking=*/true);
+  t.stream("GET /api/discover/events", localOnly(nullptr, Acts::kYes).guard, streamDiscover);
   t.handle("POST /api/configure", localOnly(handleConfigure, Acts::kYes), /*blocking=*/true);
   t.handle("/api/ping", localOnly(handlePing));
   t.handle("GET /setup", localOnly(handleSetup));
