@@ -446,11 +446,7 @@ class LiveScan {
   void heard(const mndp::Neighbour& n) {
     if (result_)
       return;
-    ProbeAddresses addresses = probeAddresses(n, check_);
-    for (const std::string* a : {&addresses.ipv4, &addresses.linkLocal}) {
-      if (!a->empty())
-        prober_.add(*a);
-    }
+    test(n);
     heard_[{n.MAC, n.IPv4}] = n;
     if (prober_.reachable(n.IPv4))
       sendRouter(n);
@@ -473,15 +469,19 @@ class LiveScan {
     result_ = result;
     heard_.clear();
     // A record may have named its link-local address only in a later answer.
-    for (const mndp::Neighbour& n : result_->neighbours) {
-      ProbeAddresses addresses = probeAddresses(n, check_);
-      for (const std::string* a : {&addresses.ipv4, &addresses.linkLocal}) {
-        if (!a->empty())
-          prober_.add(*a);
-      }
-    }
+    for (const mndp::Neighbour& n : result_->neighbours)
+      test(n);
     sendSettled();
     work_.reset();  // the loop ends with the last test
+  }
+
+  // Starts the tests of a record's addresses that have not begun.
+  void test(const mndp::Neighbour& n) {
+    ProbeAddresses addresses = probeAddresses(n, check_);
+    for (const std::string* a : {&addresses.ipv4, &addresses.linkLocal}) {
+      if (!a->empty())
+        prober_.add(*a);
+    }
   }
 
   // Whether every test of `n` is over.
