@@ -221,7 +221,12 @@ void receiveAll(SharedListen& listen) {
 
 }  // namespace
 
-Joined JoinListen(std::chrono::milliseconds listenTime, uint16_t port, ListenWatcher watcher) {
+namespace {
+
+// JoinListen; when it starts a listen and `receiveHere` is given, the caller's thread is to
+// receive for it (receiveAll on *receiveHere) rather than a thread of its own.
+Joined join(std::chrono::milliseconds listenTime, uint16_t port, ListenWatcher watcher,
+            std::shared_ptr<SharedListen>* receiveHere) {
   std::lock_guard lock(listenMutex());
   std::shared_ptr<SharedListen>& underWay = listensUnderWay()[port];
   if (underWay) {
@@ -236,12 +241,16 @@ Joined JoinListen(std::chrono::milliseconds listenTime, uint16_t port, ListenWat
   }
   listen->networks = nudge(listen->socket, port);
   listen->deadline = Clock::now() + listenTime;
-  try {
-    std::thread([listen] { receiveAll(*listen); }).detach();
-  } catch (const std::system_error& e) {
-    listensUnderWay().erase(port);
-    return {nullptr,
-            DiscoverError{"The helper could not start the scan. Try again in a moment.", e.code()}};
+  if (receiveHere != nullptr) {
+    *receiveHere = listen;
+  } else {
+    try {
+      std::thread([listen] { receiveAll(*listen); }).detach();
+    } catch (const std::system_error& e) {
+      listensUnderWay().erase(port);
+      return {nullptr, DiscoverError{"The helper could not start the scan. Try again in a moment.",
+                                     e.code()}};
+    }
   }
   underWay = listen;
   auto place = std::make_unique<Place>(listen, std::move(watcher));
@@ -249,17 +258,28 @@ Joined JoinListen(std::chrono::milliseconds listenTime, uint16_t port, ListenWat
   return {std::move(place), std::nullopt};
 }
 
+}  // namespace
+
+Joined JoinListen(std::chrono::milliseconds listenTime, uint16_t port, ListenWatcher watcher) {
+  return join(listenTime, port, std::move(watcher), nullptr);
+}
+
 DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
   std::mutex m;
   std::condition_variable done;
   std::optional<DiscoverResult> result;
-  Joined joined = JoinListen(listenTime, port,
-                             ListenWatcher{[](const Neighbour&) {},
-                                           [&](const DiscoverResult& r) {
-                                             std::lock_guard lock(m);
-                                             result = r;
-                                             done.notify_all();
-                                           }});
+  // A scan that starts the listen receives for it on its own thread, as it waits anyway.
+  std::shared_ptr<SharedListen> receiveHere;
+  Joined joined = join(listenTime, port,
+                       ListenWatcher{[](const Neighbour&) {},
+                                     [&](const DiscoverResult& r) {
+                                       std::lock_guard lock(m);
+                                       result = r;
+                                       done.notify_all();
+                                     }},
+                       &receiveHere);
+  if (receiveHere)
+    receiveAll(*receiveHere);
   if (joined.error)
     return {{}, {}, std::move(joined.error)};
   std::unique_lock lock(m);

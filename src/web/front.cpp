@@ -59,10 +59,11 @@ constexpr size_t kMaxConnections = 512;
 // this time too.
 constexpr std::chrono::seconds kHeadTimeout{10};
 
-// How much of an event stream may wait to be sent. A scan's stream is far smaller; a client that
-// stops reading is let go once this much waits for it, so that it cannot make the front hold
-// more.
-constexpr size_t kStreamBacklogLimit = 4 * 1024 * 1024;
+// How much of an event stream may wait to be sent; a client that stops reading is let go once
+// this much waits for it, so that it cannot make the front hold more. A whole scan's stream is
+// smaller (at most 256 rows and the reply, each field of at most 255 bytes: under 6 MiB), so a
+// client that reads is never let go however fast the rows come.
+constexpr size_t kStreamBacklogLimit = 8 * 1024 * 1024;
 
 // A body may carry a router password, and the connection's buffer holds it as it came: both
 // zero each block of memory they give back, also the smaller ones they outgrow.

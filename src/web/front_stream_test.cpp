@@ -114,7 +114,7 @@ TEST_F(FrontStreamTest, AClientThatStopsReadingStopsItsHandler) {
     std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(endlessStopped);
   // The backlog limit, and what the system's buffers took on both ends.
-  EXPECT_LT(endlessAccepted, 32u << 20);
+  EXPECT_LT(endlessAccepted, 40u << 20);
 }
 
 }  // namespace
