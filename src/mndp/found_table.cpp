@@ -20,7 +20,7 @@ void capField(std::string& text) {
 
 }  // namespace
 
-void FoundTable::store(Neighbour n) {
+const Neighbour* FoundTable::store(Neighbour n) {
   for (std::string* field : {&n.MAC, &n.Identity, &n.Version, &n.Platform, &n.Board, &n.IPv4,
                              &n.InterfaceName, &n.SoftwareID}) {
     capField(*field);
@@ -32,14 +32,14 @@ void FoundTable::store(Neighbour n) {
     // fuller answer heard before it stays whole.
     if (!announcesRestart(n) || announcesRestart(it->second))
       it->second = std::move(n);
-    return;
+    return &it->second;
   }
   auto sender = perSender_.find(n.IPv4);
   const size_t fromSender = sender == perSender_.end() ? 0 : sender->second;
   if (records_.size() >= kMaxNeighbours || fromSender >= kMaxNeighboursPerSender)
-    return;
+    return nullptr;
   perSender_[n.IPv4]++;
-  records_.emplace(std::move(key), std::move(n));
+  return &records_.emplace(std::move(key), std::move(n)).first->second;
 }
 
 std::vector<Neighbour> FoundTable::take() {

@@ -30,8 +30,9 @@ inline constexpr size_t kMaxFieldBytes = 255;
 class FoundTable {
  public:
   // Stores `n`, heard from the address in its IPv4 field, with each field cut to
-  // kMaxFieldBytes.
-  void store(Neighbour n);
+  // kMaxFieldBytes. Returns the record as the table now holds it (it stays where it is until
+  // take), or null when the table dropped `n`.
+  const Neighbour* store(Neighbour n);
 
   size_t size() const { return records_.size(); }
 

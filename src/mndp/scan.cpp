@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
@@ -98,26 +106,76 @@ std::string openFailureMessage(uint16_t port, const std::error_code& cause) {
          cause.message() + ")";
 }
 
-}  // namespace
+// One listen on the discovery port and the scans that take part in it. Its own thread receives;
+// everything else in it is guarded by listenMutex.
+struct SharedListen {
+  explicit SharedListen(uint16_t p) : port(p) {}
 
-DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
+  const uint16_t port;
   asio::io_context io;
-  udp::socket socket(io);
-  if (std::error_code cause = openSocket(socket, port))
-    return {{}, {}, DiscoverError{openFailureMessage(port, cause), cause}};
-
-  DiscoverResult result;
-  result.networks = nudge(socket, port);
-
-  const auto deadline = Clock::now() + listenTime;
-  std::array<char, kReceiveBufferSize> buffer;
+  udp::socket socket{io};
+  Clock::time_point deadline;
+  std::vector<Ipv4Network> networks;
   FoundTable found;
-  while (Clock::now() < deadline) {
+  std::vector<const Neighbour*> stored;  // the table's records, in the order they came
+  std::list<const ListenWatcher*> watchers;
+  bool over = false;
+  std::atomic<bool> abandoned{false};  // every scan has left: stop listening
+};
+
+// Guards every SharedListen and the table of the ones under way.
+std::mutex& listenMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The listen under way on each port.
+std::map<uint16_t, std::shared_ptr<SharedListen>>& listensUnderWay() {
+  static std::map<uint16_t, std::shared_ptr<SharedListen>> listens;
+  return listens;
+}
+
+class Place : public ListenPlace {
+ public:
+  Place(std::shared_ptr<SharedListen> listen, ListenWatcher watcher)
+      : listen_(std::move(listen)), watcher_(std::move(watcher)) {}
+
+  // Under listenMutex: tells the watcher what was kept so far, then what comes.
+  void enter() {
+    for (const Neighbour* n : listen_->stored)
+      watcher_.heard(*n);
+    listen_->watchers.push_back(&watcher_);
+  }
+
+  ~Place() override {
+    std::lock_guard lock(listenMutex());
+    listen_->watchers.remove(&watcher_);
+    if (listen_->watchers.empty() && !listen_->over) {
+      listen_->abandoned = true;
+      // Wakes the receiving thread from its wait (see waitForDatagram). The thread holds the
+      // listen for as long as this can run.
+      asio::post(listen_->io, [listen = listen_.get()] {
+        boost::system::error_code ignored;
+        listen->socket.cancel(ignored);
+      });
+    }
+  }
+
+ private:
+  std::shared_ptr<SharedListen> listen_;
+  ListenWatcher watcher_;
+};
+
+// Receives until the listen's deadline or until every scan has left, then tells the scans the
+// result.
+void receiveAll(SharedListen& listen) {
+  std::array<char, kReceiveBufferSize> buffer;
+  while (Clock::now() < listen.deadline && !listen.abandoned) {
     // Every datagram that is waiting is taken before waiting again: the system wakes a waiter
     // when datagrams arrive, not while they wait.
-    const Arrival arrival = receiveWithInterface(socket, asio::buffer(buffer));
+    const Arrival arrival = receiveWithInterface(listen.socket, asio::buffer(buffer));
     if (arrival.error == asio::error::would_block) {
-      if (!waitForDatagram(io, socket, deadline))
+      if (!waitForDatagram(listen.io, listen.socket, listen.deadline))
         break;
       continue;
     }
@@ -137,11 +195,96 @@ DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
     // interface it came in on is the one through which its link-local address is reached.
     n->IPv4 = arrival.sender.address().to_string();
     n->InterfaceIndex = arrival.interfaceIndex;
-    found.store(std::move(*n));
+    std::lock_guard lock(listenMutex());
+    const size_t before = listen.found.size();
+    const Neighbour* kept = listen.found.store(std::move(*n));
+    if (kept == nullptr)
+      continue;
+    if (listen.found.size() != before)
+      listen.stored.push_back(kept);
+    for (const ListenWatcher* w : listen.watchers)
+      w->heard(*kept);
   }
 
-  result.neighbours = found.take();
-  return result;
+  boost::system::error_code ignored;
+  listen.socket.close(ignored);
+  std::lock_guard lock(listenMutex());
+  listensUnderWay().erase(listen.port);
+  listen.over = true;
+  listen.stored.clear();
+  DiscoverResult result;
+  result.networks = listen.networks;
+  result.neighbours = listen.found.take();
+  for (const ListenWatcher* w : listen.watchers)
+    w->over(result);
+}
+
+}  // namespace
+
+namespace {
+
+// JoinListen; when it starts a listen and `receiveHere` is given, the caller's thread is to
+// receive for it (receiveAll on *receiveHere) rather than a thread of its own.
+Joined join(std::chrono::milliseconds listenTime, uint16_t port, ListenWatcher watcher,
+            std::shared_ptr<SharedListen>* receiveHere) {
+  std::lock_guard lock(listenMutex());
+  std::shared_ptr<SharedListen>& underWay = listensUnderWay()[port];
+  if (underWay) {
+    auto place = std::make_unique<Place>(underWay, std::move(watcher));
+    place->enter();
+    return {std::move(place), std::nullopt};
+  }
+  auto listen = std::make_shared<SharedListen>(port);
+  if (std::error_code cause = openSocket(listen->socket, port)) {
+    listensUnderWay().erase(port);
+    return {nullptr, DiscoverError{openFailureMessage(port, cause), cause}};
+  }
+  listen->networks = nudge(listen->socket, port);
+  listen->deadline = Clock::now() + listenTime;
+  if (receiveHere != nullptr) {
+    *receiveHere = listen;
+  } else {
+    try {
+      std::thread([listen] { receiveAll(*listen); }).detach();
+    } catch (const std::system_error& e) {
+      listensUnderWay().erase(port);
+      return {nullptr, DiscoverError{"The helper could not start the scan. Try again in a moment.",
+                                     e.code()}};
+    }
+  }
+  underWay = listen;
+  auto place = std::make_unique<Place>(listen, std::move(watcher));
+  place->enter();
+  return {std::move(place), std::nullopt};
+}
+
+}  // namespace
+
+Joined JoinListen(std::chrono::milliseconds listenTime, uint16_t port, ListenWatcher watcher) {
+  return join(listenTime, port, std::move(watcher), nullptr);
+}
+
+DiscoverResult Discover(std::chrono::milliseconds listenTime, uint16_t port) {
+  std::mutex m;
+  std::condition_variable done;
+  std::optional<DiscoverResult> result;
+  // A scan that starts the listen receives for it on its own thread, as it waits anyway.
+  std::shared_ptr<SharedListen> receiveHere;
+  Joined joined = join(listenTime, port,
+                       ListenWatcher{[](const Neighbour&) {},
+                                     [&](const DiscoverResult& r) {
+                                       std::lock_guard lock(m);
+                                       result = r;
+                                       done.notify_all();
+                                     }},
+                       &receiveHere);
+  if (receiveHere)
+    receiveAll(*receiveHere);
+  if (joined.error)
+    return {{}, {}, std::move(joined.error)};
+  std::unique_lock lock(m);
+  done.wait(lock, [&] { return result.has_value(); });
+  return std::move(*result);
 }
 
 }  // namespace velmora::mndp

@@ -33,6 +33,7 @@ RouteTable buildRouteTable(KeptScripts& kept) {
   auto status = std::make_shared<SetupStatus>();
   t.handle("/", localOnly(handleUnframedPage));
   t.handle("POST /api/discover", localOnly(handleDiscover, Acts::kYes), /*blocking=*/true);
+  t.stream("GET /api/discover/events", localOnly(nullptr, Acts::kYes).guard, streamDiscover);
   t.handle("POST /api/configure",
            localOnly([&kept, status](
                          Reply& w, const Request& r) { handleConfigure(w, r, kept, status.get()); },

@@ -1,4 +1,4 @@
-// The helper's route table: the seven routes of the HTTP API, each behind the loopback guard.
+// The helper's route table: the routes of the HTTP API, each behind the loopback guard.
 #ifndef VELMORA_SERVICE_APP_H_
 #define VELMORA_SERVICE_APP_H_
 

@@ -14,6 +14,7 @@
 #include "mndp/found_table.h"
 #include "mndp/interfaces.h"
 #include "mndp/neighbour.h"
+#include "mndp/scan.h"
 #include "service/router_address.h"
 #include "web/http.h"
 #include "web/json.h"
@@ -30,6 +31,7 @@ struct DiscoverSettings {
   std::chrono::milliseconds listenTime = kDiscoverListenTime;
   std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout;
   size_t maxProbesInFlight = kMaxProbesInFlight;
+  uint16_t port = mndp::kDiscoveryPort;  // tests move it
 };
 
 // Why a router that was heard cannot be used.
@@ -67,6 +69,15 @@ void handleDiscover(Reply& w, const Request& r);
 
 // Public for tests: handleDiscover with other limits.
 void discoverWith(const DiscoverSettings& settings, Reply& w);
+
+// The event stream's handler, "GET /api/discover/events": the scan of handleDiscover, told as it
+// goes. A "router" event for each row of the reply as soon as it is judged, {"list": "routers",
+// "linkLocal" or "unreachable", "row": the row as the reply has it}; then "done" with the reply
+// of handleDiscover, or "failed" with its 409. Stops when the client goes.
+void streamDiscover(ReplyStream& out, const Request& r);
+
+// Public for tests: streamDiscover with other limits.
+void streamDiscoverWith(const DiscoverSettings& settings, ReplyStream& out);
 
 // Public for tests: why a router with this address was not reached. `pcNetworks` empty means they
 // are not known (the interfaces could not be listed): then nothing counts as another network.

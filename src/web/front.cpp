@@ -15,6 +15,8 @@
 #include <exception>
 #include <iterator>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -56,6 +58,12 @@ constexpr size_t kMaxConnections = 512;
 // connection is closed (within a second more). An idle keep-alive connection is closed after
 // this time too.
 constexpr std::chrono::seconds kHeadTimeout{10};
+
+// How much of an event stream may wait to be sent; a client that stops reading is let go once
+// this much waits for it, so that it cannot make the front hold more. A whole scan's stream is
+// smaller (at most 256 rows and the reply, each field of at most 255 bytes: under 6 MiB), so a
+// client that reads is never let go however fast the rows come.
+constexpr size_t kStreamBacklogLimit = 8 * 1024 * 1024;
 
 // A body may carry a router password, and the connection's buffer holds it as it came: both
 // zero each block of memory they give back, also the smaller ones they outgrow.
@@ -267,11 +275,14 @@ beast::error_code readFailure(RequestParser& parser, beast::error_code ec) {
 
 // Puts `reply` into `out` as it goes on the wire, the one way every reply is written: status
 // line, the handler's headers, then Date, Content-Length and the connection's fate, then the
-// body (not for HEAD, and never for statuses that have none). Head and body go out as one
-// buffer: a plain send costs the kernel less than a gathered one, and the bodies are small.
-// Beast's own serializer and write came to 0.86x nginx's requests per second in bench/ping,
-// where this comes to 0.98-1.00x (12.8-14.6 against 10.8-10.9 us of CPU a request).
-void writeReply(const Reply& reply, unsigned version, bool keepAlive, bool head, std::string& out) {
+// body (not for HEAD, and never for statuses that have none). With `untilClose` the body is an
+// event stream that follows in pieces: no Content-Length, and the connection's close ends it. Head
+// and body go out as one buffer: a plain send costs the kernel less than a gathered one, and the
+// bodies are small. Beast's own serializer and write came to 0.86x nginx's requests per second in
+// bench/ping, where this comes to 0.98-1.00x (12.8-14.6 against 10.8-10.9 us of CPU a request).
+void writeReply(const Reply& reply, unsigned version, bool keepAlive, bool head, std::string& out,
+                bool untilClose = false) {
+  keepAlive = keepAlive && !untilClose;
   out.clear();
   out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   out += std::to_string(reply.status);
@@ -290,7 +301,7 @@ void writeReply(const Reply& reply, unsigned version, bool keepAlive, bool head,
     out += "\r\n";
   }
   bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
-  if (!bodyless) {
+  if (!bodyless && !untilClose) {
     out += "Content-Length: ";
     out += std::to_string(reply.body.size());
     out += "\r\n";
@@ -449,6 +460,160 @@ class BlockingSlot {
   bool& handled_;
 };
 
+// An event stream between its handler's thread, which writes it, and the loop's, which sends it.
+class StreamPipe : public ReplyStream, public std::enable_shared_from_this<StreamPipe> {
+ public:
+  explicit StreamPipe(Executor loop) : wake_(loop) {}
+
+  bool write(std::string_view piece) override {
+    std::lock_guard lock(m_);
+    if (gone_)
+      return false;
+    if (pending_.size() + piece.size() > kStreamBacklogLimit) {
+      goneLocked();
+      return false;
+    }
+    pending_ += piece;
+    wakeLoop();
+    return true;
+  }
+
+  void whenGone(std::function<void()> gone) override {
+    std::lock_guard lock(m_);
+    onGone_ = std::move(gone);
+    if (gone_ && onGone_)
+      onGone_();
+  }
+
+  // The handler has returned (on its thread).
+  void ended() {
+    std::lock_guard lock(m_);
+    ended_ = true;
+    wakeLoop();
+  }
+
+  // The client has gone, or sending to it failed (on the loop's thread).
+  void clientGone() {
+    std::lock_guard lock(m_);
+    goneLocked();
+  }
+
+  // What the loop does next: send `out` (what was written since), or wait, or stop.
+  enum class Next { kSend, kWait, kStop };
+  Next next(std::string& out) {
+    std::lock_guard lock(m_);
+    out.clear();
+    out.swap(pending_);
+    if (gone_)
+      return Next::kStop;
+    if (!out.empty())
+      return Next::kSend;
+    return ended_ ? Next::kStop : Next::kWait;
+  }
+
+  bool hasEnded() {
+    std::lock_guard lock(m_);
+    return ended_;
+  }
+
+  // Waits on the loop's thread until the handler writes, returns, or the client goes.
+  Task<> wait() {
+    wake_.expires_at(Timer::time_point::max());
+    co_await wake_.async_wait(kResume);
+  }
+
+ private:
+  void goneLocked() {
+    if (!gone_ && onGone_)
+      onGone_();
+    gone_ = true;
+    wakeLoop();
+  }
+
+  void wakeLoop() {
+    asio::post(wake_.get_executor(), [this, self = shared_from_this()] { wake_.cancel(); });
+  }
+
+  Timer wake_;  // touched on the loop's thread alone
+  std::mutex m_;
+  std::string pending_;
+  bool gone_ = false;
+  bool ended_ = false;
+  std::function<void()> onGone_;
+};
+
+// Serves an event stream: runs its handler on a thread of its own, sends the head at once and
+// then what the handler writes as it comes, and ends the reply (the connection) when the handler
+// returns. A client that closes its end, or falls too far behind, stops the handler. False when
+// no thread could be had and nothing was sent.
+Task<bool> serveStream(Socket& socket, const Route& route, Request request, unsigned version,
+                       ConnectionTable::Entry& entry) {
+  Executor executor = co_await asio::this_coro::executor;
+  auto pipe = std::make_shared<StreamPipe>(executor);
+  try {
+    std::thread([&route, pipe, executor, request = std::move(request)]() mutable {
+      try {
+        route.stream(*pipe, request);
+      } catch (const std::exception&) {
+        // Handlers report failures as events; this is the last line of defence.
+      }
+      pipe->ended();
+      // The pipe's timer is the loop's: it is let go there.
+      asio::post(executor, [pipe = std::move(pipe)] {});
+    }).detach();
+  } catch (const std::system_error&) {
+    co_return false;
+  }
+
+  Reply head;
+  head.setHeader("Content-Type", "text/event-stream");
+  head.setHeader("Cache-Control", "no-store");
+  std::string wire;
+  writeReply(head, version, /*keepAlive=*/false, /*head=*/false, wire, /*untilClose=*/true);
+
+  // The client sends nothing more; its end closing (or failing) is how it says it has gone.
+  bool reading = true;
+  asio::co_spawn(
+      executor,
+      [&socket, &reading, pipe]() -> Task<> {
+        std::array<char, 512> sink;
+        for (;;) {
+          auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kResume);
+          if (ec)
+            break;
+        }
+        reading = false;
+        pipe->clientGone();
+      },
+      asio::detached);
+
+  for (;;) {
+    if (!wire.empty()) {
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(wire), kResume);
+      if (ec) {
+        pipe->clientGone();
+        break;
+      }
+      entry.lastActive = Clock::now();
+    }
+    StreamPipe::Next next = pipe->next(wire);
+    if (next == StreamPipe::Next::kStop)
+      break;
+    if (next == StreamPipe::Next::kWait)
+      co_await pipe->wait();
+  }
+  // The handler's slot is free once it has returned, at once after its client has gone.
+  while (!pipe->hasEnded())
+    co_await pipe->wait();
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  // The reader holds the socket: it ends before the session does.
+  socket.cancel(ignored);
+  while (reading)
+    co_await pipe->wait();
+  co_return true;
+}
+
 Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -516,7 +681,22 @@ Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
     // turn the page's own requests away.
     if (route != nullptr && !admitted(*route, request, reply))
       route = nullptr;  // `reply` holds the refusal
-    if (route != nullptr && route->blocking) {
+    if (route != nullptr && route->stream && !head) {
+      // An event stream ends with its connection.
+      bool served = false;
+      if (serving.blockingRunning < HttpFront::kBlockingLimit) {
+        BlockingSlot slot(serving.blockingRunning, entry->handled);
+        served =
+            co_await serveStream(socket, *route, std::move(request), version, *entry.operator->());
+      }
+      if (served)
+        co_return;
+      busy(reply);
+      keepAlive = false;
+    } else if (route != nullptr && route->stream) {
+      reply.setHeader("Content-Type", "text/event-stream");
+      reply.setHeader("Cache-Control", "no-store");
+    } else if (route != nullptr && route->blocking) {
       // Each runs on a thread of its own for seconds to minutes: bounded, so that a flood of
       // requests cannot pile up threads and sockets.
       if (serving.blockingRunning >= HttpFront::kBlockingLimit) {

@@ -49,6 +49,23 @@ struct Reply {
 
 using Handler = std::function<void(Reply&, const Request&)>;
 
+// The body of an event stream, which its handler writes in pieces while it runs. The front sends
+// the head at once, then each piece as it comes, and ends the reply (closes the connection) when
+// the handler returns. Safe to use from the handler's thread.
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  // Queues `piece` behind what came before. False once the client has gone, or has fallen so far
+  // behind that the front gave up on it: the handler should stop.
+  virtual bool write(std::string_view piece) = 0;
+  // Runs `gone`, quickly, when the client goes away before the handler returns: on the front's
+  // thread, or at once when it has already gone. Replaces the earlier one; an empty one disarms
+  // it, and once that call returns none runs any more.
+  virtual void whenGone(std::function<void()> gone) = 0;
+};
+
+using StreamHandler = std::function<void(ReplyStream&, const Request&)>;
+
 // The plain-text error reply: drops any Content-Length, sets a text/plain content type and
 // nosniff, the status, and the message followed by a line feed.
 void httpError(Reply& w, std::string_view message, int status);

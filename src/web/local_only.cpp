@@ -73,7 +73,13 @@ GuardedHandler localOnly(Handler next, Acts acts) {
     // Browsers always name the page behind a cross-site POST; requests without an Origin come
     // from programs on this PC, which need no browser to reach the helper anyway.
     std::string_view origin = r.header("Origin");
-    if (acts == Acts::kYes && !origin.empty() && !isOwnOrigin(origin, r.localPort)) {
+    // A GET from the page itself names no Origin (an EventSource of its own), but browsers say
+    // where any request comes from in Sec-Fetch-Site: "same-origin", or "none" when the user
+    // typed the address.
+    std::string_view site = r.header("Sec-Fetch-Site");
+    bool otherSite = (!origin.empty() && !isOwnOrigin(origin, r.localPort)) ||
+                     (!site.empty() && site != "same-origin" && site != "none");
+    if (acts == Acts::kYes && otherSite) {
       writeJSON(w, 403, JsonMap{{"error", "Requests from other web sites are not allowed."}});
       return false;
     }

@@ -17,8 +17,10 @@ enum class Acts { kNo, kYes };
 // "Unrecognised host.". For a route that acts, a request that names another web site's page
 // as its origin gets 403 as well: any page can make the browser post to the helper (a form, a
 // fetch that needs no preflight), and although it cannot read the answer, the scan or the
-// configure would still run. Routes that only answer (the page, the ping that the dashboard
-// reads across origins) take every origin.
+// configure would still run. So does one whose Sec-Fetch-Site names anything but the helper's
+// own origin or the user's own typing: a page of another site can open the event stream, which
+// scans, without naming itself as the origin. Routes that only answer (the page, the ping that the
+// dashboard reads across origins) take every origin.
 GuardedHandler localOnly(Handler next, Acts acts = Acts::kNo);
 
 }  // namespace velmora

@@ -26,6 +26,11 @@ void RouteTable::handle(std::string_view pattern, GuardedHandler handler, bool b
   routes_.push_back(std::move(route));
 }
 
+void RouteTable::stream(std::string_view pattern, Guard guard, StreamHandler handler) {
+  handle(pattern, GuardedHandler(std::move(guard), nullptr), /*blocking=*/true);
+  routes_.back().stream = std::move(handler);
+}
+
 const Route* RouteTable::match(std::string_view method, std::string_view path) const {
   auto methodMatches = [&](const Route& r) {
     return r.method == method || (r.method == "GET" && method == "HEAD");

@@ -38,6 +38,9 @@ struct Route {
   // A handler that blocks (network work with long deadlines) runs on a thread of its own so
   // that it never holds up other connections.
   bool blocking = false;
+  // Set for an event stream: the front runs it, not `handler`, on a thread of its own, as it
+  // runs a blocking handler, and sends what it writes as "text/event-stream".
+  StreamHandler stream;
 
   // Public for tests: runs the guard (if any) and, when it lets the request through, the
   // handler, both on the calling thread, as the front does for a quick route.
@@ -47,6 +50,8 @@ struct Route {
 class RouteTable {
  public:
   void handle(std::string_view pattern, GuardedHandler handler, bool blocking = false);
+  // An event stream behind `guard`.
+  void stream(std::string_view pattern, Guard guard, StreamHandler handler);
 
   // The route for a request's method and (decoded) path: an entry whose method and path both
   // match; failing that, one without a method whose path matches; failing that, "/". Returns

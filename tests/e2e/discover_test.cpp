@@ -1,17 +1,20 @@
-// "POST /api/discover" through the real helper: the helper runs in a "pc" namespace
-// (192.0.2.1/24), and fake routers answer MNDP from a "lan" namespace joined to it by a veth
-// pair. Time limits are the product's own.
+// "POST /api/discover" and its event stream, "GET /api/discover/events", through the real
+// helper: the helper runs in a "pc" namespace (192.0.2.1/24), and fake routers answer MNDP from
+// a "lan" namespace joined to it by a veth pair. Time limits are the product's own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -117,6 +120,121 @@ size_t count(const std::string& text, const std::string& what) {
     n++;
   return n;
 }
+
+// A client of the event stream that reads as the helper writes, and notes when each event came.
+class EventStream {
+ public:
+  struct Event {
+    std::string name;
+    std::string data;
+    std::chrono::milliseconds at;  // since the request went out
+  };
+
+  EventStream() = default;
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  ~EventStream() { close(); }
+
+  // Connects from inside `ns` and sends the request with `extraHeaders` (whole lines); the
+  // socket stays in that namespace. Then reads the head.
+  bool open(const fakes::NetNamespace& ns, const std::string& extraHeaders = "",
+            const std::string& host = "127.0.0.1:19792") {
+    ns.run([&] { fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(19792);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      return false;
+    const std::string request = "GET /api/discover/events HTTP/1.1\r\nHost: " + host +
+                                "\r\nAccept: text/event-stream\r\n" + extraHeaders + "\r\n";
+    start_ = std::chrono::steady_clock::now();
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    while (buffer_.find("\r\n\r\n") == std::string::npos) {
+      if (!readSome(10s))
+        return false;
+    }
+    const size_t end = buffer_.find("\r\n\r\n");
+    head_ = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    status_ = std::stoi(head_.substr(9, 3));
+    return true;
+  }
+
+  int status() const { return status_; }
+  const std::string& head() const { return head_; }
+  // What came after a head that was not an event stream's.
+  const std::string& rest() const { return buffer_; }
+  bool ended() const { return ended_; }
+
+  // Reads until `count` events have come, the stream ends or `timeout` passes.
+  const std::vector<Event>& readEvents(size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (events_.size() < count && !ended_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readSome(left))
+        break;
+      takeEvents();
+    }
+    return events_;
+  }
+
+  // Reads until the helper ends the stream.
+  const std::vector<Event>& readToEnd(std::chrono::milliseconds timeout) {
+    return readEvents(SIZE_MAX, timeout);
+  }
+
+  void close() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool readSome(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+      return false;
+    char chunk[16384];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  void takeEvents() {
+    for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos;) {
+      Event e;
+      e.at = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start_);
+      std::string block = buffer_.substr(0, end + 1);
+      buffer_.erase(0, end + 2);
+      for (size_t at = 0, next; (next = block.find('\n', at)) != std::string::npos; at = next + 1) {
+        std::string line = block.substr(at, next - at);
+        if (line.rfind("event: ", 0) == 0)
+          e.name = line.substr(7);
+        else if (line.rfind("data: ", 0) == 0)
+          e.data = line.substr(6);
+      }
+      events_.push_back(std::move(e));
+    }
+  }
+
+  int fd_ = -1;
+  std::chrono::steady_clock::time_point start_;
+  std::string buffer_;
+  std::string head_;
+  int status_ = 0;
+  bool ended_ = false;
+  std::vector<Event> events_;
+};
 
 class DiscoverE2E : public ::testing::Test {
  protected:
@@ -392,6 +510,151 @@ TEST_F(DiscoverE2E, EndlessDistinctAnswersKeepTheReplyAndTheHelperSmall) {
   EXPECT_LT(reply.body.size(), 1u << 20);
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 24 * 1024) << "KiB";
+}
+
+// The routers of the first test, each with a row of its own. Returns the row events they make,
+// sorted.
+std::vector<std::string> fourRouters(TestLan& lan, const std::function<void(const char*)>& listen,
+                                     std::vector<MndpRouter>& routers) {
+  for (const char* address : {"192.0.2.10", "192.0.2.11"})
+    EXPECT_EQ(lan.addRouterAddress(address), std::nullopt);
+  EXPECT_EQ(lan.lan->addAddress(lan.lanDevice, "198.51.100.7/24"), std::nullopt);
+  listen("192.0.2.10");
+  routers = {
+      {"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}},
+      {"192.0.2.11", {answer("02:00:00:00:00:02", "Shed")}},
+      {"198.51.100.7", {answer("02:00:00:00:00:03", "Office")}},
+      {"0.0.0.0", {answer("02:00:00:00:00:04", "NoAddr")}},
+  };
+  std::vector<std::string> rows = {
+      "{\"list\":\"routers\",\"row\":" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}}",
+      "{\"list\":\"unreachable\",\"row\":" + heard("02:00:00:00:00:02", "Shed", "192.0.2.11") +
+          ",\"reason\":\"closed\"}}",
+      "{\"list\":\"unreachable\",\"row\":" + heard("02:00:00:00:00:03", "Office", "198.51.100.7") +
+          ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}}",
+      "{\"list\":\"unreachable\",\"row\":" + heard("02:00:00:00:00:04", "NoAddr", "0.0.0.0") +
+          ",\"reason\":\"no-address\"}}",
+  };
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The stream tells each router as it is judged: the reachable one long before the listen ends,
+// the others once it has; then the final event, which is the reply of "POST /api/discover" for
+// the same routers, and the end of the stream.
+TEST_F(DiscoverE2E, TheEventStreamTellsEachRouterThenTheWholeReply) {
+  std::vector<MndpRouter> routers;
+  const std::vector<std::string> rows = fourRouters(
+      lan_, [&](const char* address) { listenIn(*lan_.lan, address, 8728); }, routers);
+  startResponder(std::move(routers));
+
+  EventStream stream;
+  ASSERT_TRUE(stream.open(*lan_.pc));
+  EXPECT_EQ(stream.status(), 200);
+  EXPECT_NE(stream.head().find("Content-Type: text/event-stream"), std::string::npos);
+  const std::vector<EventStream::Event>& events = stream.readToEnd(30s);
+  ASSERT_TRUE(stream.ended());
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].name, "router");
+  EXPECT_EQ(events[0].data, rows[0]);  // "routers" sorts first
+  // The listen lasts 4 s, and the final event comes after it.
+  EXPECT_LT(events[0].at, 2500ms);
+  EXPECT_GE(events[4].at, 4000ms);
+  std::vector<std::string> told;
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(events[i].name, "router");
+    told.push_back(events[i].data);
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, rows);
+  EXPECT_EQ(events[4].name, "done");
+
+  RawReply reply = discover();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(events[4].data + "\n", reply.body);
+}
+
+// A scan that starts while another listens takes part in its listen: both see the router, and
+// the LAN hears one round of requests.
+TEST_F(DiscoverE2E, OverlappingScansShareOneListen) {
+  ASSERT_EQ(lan_.addRouterAddress("192.0.2.10"), std::nullopt);
+  listenIn(*lan_.lan, "192.0.2.10", 8728);
+  startResponder({{"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}}});
+
+  EventStream stream;
+  ASSERT_TRUE(stream.open(*lan_.pc));
+  ASSERT_EQ(stream.readEvents(1, 10s).size(), 1u);
+  RawReply reply = discover();  // while the stream's listen goes on
+  const std::vector<EventStream::Event>& events = stream.readToEnd(30s);
+  const std::string routers =
+      "\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(routers), std::string::npos) << reply.body;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done");
+  EXPECT_NE(events.back().data.find(routers), std::string::npos) << events.back().data;
+  std::vector<std::string> to;
+  for (const fakes::MndpRequest& r : responder_->requests())
+    to.push_back(r.to);
+  std::sort(to.begin(), to.end());
+  EXPECT_FALSE(to.empty());
+  EXPECT_TRUE(std::adjacent_find(to.begin(), to.end()) == to.end()) << "a second round of requests";
+}
+
+// As many streams run at once as scans may; one more is turned away, and a client that goes
+// away frees its place at once, while the others still listen.
+TEST_F(DiscoverE2E, AClientThatGoesAwayFreesItsPlace) {
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < 8; i++) {
+    streams.push_back(std::make_unique<EventStream>());
+    ASSERT_TRUE(streams.back()->open(*lan_.pc));
+    ASSERT_EQ(streams.back()->status(), 200);
+  }
+  EventStream refused;
+  ASSERT_TRUE(refused.open(*lan_.pc));
+  EXPECT_EQ(refused.status(), 503);
+
+  streams[0]->close();
+  // The helper notices the close between this and the next request: allow it a moment.
+  int status = 0;
+  for (int attempt = 0; attempt < 20 && status != 200; attempt++) {
+    EventStream again;
+    ASSERT_TRUE(again.open(*lan_.pc));
+    status = again.status();
+    if (status != 200)
+      std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, 200);
+  // The place came free before the listen of the others ended.
+  for (size_t i = 1; i < streams.size(); i++)
+    EXPECT_TRUE(streams[i]->readEvents(1, 0ms).empty()) << "stream " << i << " already ended";
+}
+
+// A page of another site cannot open the stream, which scans: neither by naming itself as the
+// origin nor, as an EventSource of its own origin would not, by Sec-Fetch-Site alone; nor
+// through a name that is not this PC's. The page's own requests pass.
+TEST_F(DiscoverE2E, OnlyThePageItselfMayOpenTheEventStream) {
+  struct Case {
+    const char* headers;
+    const char* host;
+    int status;
+  } cases[] = {
+      {"Sec-Fetch-Site: cross-site\r\n", "127.0.0.1:19792", 403},
+      {"Sec-Fetch-Site: same-site\r\n", "127.0.0.1:19792", 403},
+      {"Origin: http://127.0.0.1:8080\r\n", "127.0.0.1:19792", 403},
+      {"Origin: http://attacker.example\r\nSec-Fetch-Site: cross-site\r\n", "127.0.0.1:19792", 403},
+      {"", "attacker.example:19792", 421},
+      {"Sec-Fetch-Site: same-origin\r\n", "127.0.0.1:19792", 200},
+      {"Origin: http://localhost:19792\r\nSec-Fetch-Site: same-origin\r\n", "localhost:19792", 200},
+  };
+  for (const Case& c : cases) {
+    EventStream stream;
+    ASSERT_TRUE(stream.open(*lan_.pc, c.headers, c.host)) << c.headers << c.host;
+    EXPECT_EQ(stream.status(), c.status) << c.headers << c.host;
+    if (c.status == 403) {
+      EXPECT_NE(stream.rest().find("other web sites"), std::string::npos) << stream.rest();
+    }
+  }
 }
 
 }  // namespace
