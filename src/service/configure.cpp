@@ -110,7 +110,10 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
     writeJSON(w, 400, errorBody(*done.error));
     return;
   }
-  writeJSON(w, 200, JsonMap{{"ok", true}, {"via", done.via}});
+  JsonMap ok{{"ok", true}, {"via", done.via}};
+  if (!done.warning.empty())
+    ok.emplace("warning", done.warning);
+  writeJSON(w, 200, ok);
 }
 
 JsonMap errorBody(const Error& err) {

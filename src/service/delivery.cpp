@@ -28,13 +28,25 @@ constexpr const char* kRestrictedAdvice =
     " In WinBox open IP \u2192 Services \u2192 api and clear the Available From field, or use "
     "the Velmora setup command in WinBox instead.";
 
-std::optional<routeros::Error> tryApi(routeros::Client& client, const std::string& script,
-                                      const DeliveryOptions& options) {
+routeros::RunResult tryApi(routeros::Client& client, const std::string& script,
+                           const DeliveryOptions& options) {
   if (auto err = client.Connect(options.apiConnectTimeout))
-    return err;
+    return {routeros::Leftover::kNone, std::move(err)};
   if (auto err = client.Login())
-    return err;
+    return {routeros::Leftover::kNone, std::move(err)};
   return client.RunScript(script, "");
+}
+
+// One more try at removing a script left by a connection that is gone: a connection of its
+// own, under the same limits. True when the script is gone.
+bool removedOnNewConnection(const routeros::Client& used, const DeliveryOptions& options) {
+  routeros::Client client = routeros::Client::New(used.host, used.username, used.password);
+  client.port = used.port;
+  client.timeouts = used.timeouts;
+  client.dialCheck = used.dialCheck;
+  if (client.Connect(options.apiConnectTimeout) || client.Login())
+    return false;
+  return client.removeScript(routeros::kDefaultScriptName) == routeros::Leftover::kNone;
 }
 
 }  // namespace
@@ -49,7 +61,11 @@ Delivery configureRouter(const std::string& host, const std::string& username,
   client.dialCheck = dialCheck;
 
   Delivery result;
-  std::optional<routeros::Error> apiError = tryApi(client, script, options);
+  routeros::RunResult api = tryApi(client, script, options);
+  const bool scriptLeft = api.leftover == routeros::Leftover::kStays ||
+                          (api.leftover == routeros::Leftover::kConnectionGone &&
+                           !removedOnNewConnection(client, options));
+  std::optional<routeros::Error>& apiError = api.error;
   if (!apiError) {
     result.via = kViaApi;
   } else if (!shouldFallBackToSSH(*apiError)) {
@@ -71,6 +87,12 @@ Delivery configureRouter(const std::string& host, const std::string& username,
       result.via = kViaSsh;
   }
   client.Close();
+  if (scriptLeft && result.error) {
+    result.error->Message += ' ';
+    result.error->Message += kScriptLeftStored;
+  } else if (scriptLeft) {
+    result.warning = kScriptLeftStored;
+  }
   return result;
 }
 
