@@ -198,7 +198,7 @@ TEST_F(HostileClients, HeldBodiesAreBoundedInMemoryAndTime) {
       "POST /api/configure HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
       "Content-Type: application/json\r\nContent-Length: " +
       std::to_string(kBody) + "\r\n\r\n" + std::string(kBody - 1, ' ');
-  const long before = test_support::peakResidentKiB(helper_->pid());
+  [[maybe_unused]] const long before = test_support::peakResidentKiB(helper_->pid());
   // Sent side by side; a send the helper cuts short is part of the game.
   std::vector<std::future<std::vector<int>>> senders;
   constexpr int kSenders = 16;
