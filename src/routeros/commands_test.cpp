@@ -432,6 +432,9 @@ TEST(RunScriptTest, RunAnsweredRowByRow) {
     FakeApiConfig config;
     config.runRows = rows;
     Session s(config);
+    // The product's limit: a run not over by then has failed, and 200,000 rows take a while in a
+    // sanitizer's build on a busy machine.
+    s.client.timeouts.run = milliseconds(60000);
     ASSERT_EQ(s.client.Login(), std::nullopt);
     EXPECT_EQ(s.client.RunScript(":for i from=1 to=9000 do={:put $i}", "").error, std::nullopt);
     EXPECT_EQ(s.fake.ran().size(), 1u);

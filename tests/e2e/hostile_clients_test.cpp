@@ -247,9 +247,10 @@ TEST_F(HostileClients, HeldBodiesAreBoundedInMemoryAndTime) {
             "{\"error\":\"That doesn't look like a Velmora setup command. Copy the whole line "
             "from the dashboard.\"}\n");
 
-  // A body has 10 seconds without progress; the helper looks once a second.
-  EXPECT_EQ(openUntil(flood, sent + 20s), 0u)
-      << "connections still open after their body paused for 10 s";
+  // A body has 10 seconds without progress and 30 in all from its head; the helper looks once a
+  // second. The sends end once the kernel holds their bytes, and a slow helper (a sanitizer's
+  // build) may still be reading them then.
+  EXPECT_EQ(openUntil(flood, sent + 45s), 0u) << "connections still open after their body's time";
   for (int fd : flood)
     close(fd);
   EXPECT_EQ(rawExchange(kPort, "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
