@@ -35,7 +35,7 @@ bool configure(const std::string& link, const std::string& router, const std::st
   if (!err)
     err = client.Login();
   if (!err)
-    err = client.RunScript(download.script, "");
+    err = client.RunScript(download.script, "").error;
   client.Close();
   if (err) {
     std::fprintf(stderr, "configure_client_bench: delivery: %s\n", err->Message.c_str());

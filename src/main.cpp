@@ -27,13 +27,14 @@ constexpr int kFixedPort = 19792;
   std::_Exit(1);
 }
 
-void write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// False when the text could not be written whole (a full disk, a closed stream).
+bool write(std::FILE* stream, const std::string& text) {
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && whole;
 }
 
-void say(const std::string& text) {
-  write(stdout, text);
+bool say(const std::string& text) {
+  return write(stdout, text);
 }
 
 std::string usage() {
@@ -56,14 +57,11 @@ int main(int argc, char** argv) {
   prepareProcess();
   if (argc > 1) {
     const std::string arg = argv[1];
-    if (argc == 2 && arg == "--version") {
-      say("Velmora Setup Helper " + std::string(helperVersion) + "\n");
-      return 0;
-    }
-    if (argc == 2 && arg == "--help") {
-      say(usage());
-      return 0;
-    }
+    // The text is all these arguments ask for: not written, they failed.
+    if (argc == 2 && arg == "--version")
+      return say("Velmora Setup Helper " + std::string(helperVersion) + "\n") ? 0 : 1;
+    if (argc == 2 && arg == "--help")
+      return say(usage()) ? 0 : 1;
     write(stderr, usage());
     return 2;
   }

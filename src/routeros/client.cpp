@@ -66,8 +66,9 @@ Error connectError(const error_code& ec, const std::string& host) {
   return {dialFailureMessage(ec, host), ErrorKind::kProtocol};
 }
 
-Answer failed(Error error, bool closed = false) {
+Answer failed(Error error, bool closed) {
   Answer a;
+  a.timedOut = error.Kind == ErrorKind::kTimeout;
   a.error = std::move(error);
   a.closed = closed;
   return a;
@@ -127,7 +128,7 @@ void Client::Close() {
 
 Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout, Rows rows) {
   if (!conn_)
-    return failed({"Not connected.", ErrorKind::kProtocol});
+    return failed({"Not connected.", ErrorKind::kProtocol}, true);
   auto& io = conn_->io;
   auto& socket = conn_->socket;
   // One deadline for the write and every read of this exchange.
@@ -166,12 +167,18 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout, Ro
   runUntil(io, done, deadline, cancel);
   if (ec == asio::error::operation_aborted)
     ec = asio::error::timed_out;
-  if (ec == asio::error::timed_out)
-    return failed({"The router stopped responding.", ErrorKind::kProtocol});
-  if (ec)
-    return failed({"The connection to the router broke off.", ErrorKind::kProtocol});
+  if (ec) {
+    const bool timedOut = ec == asio::error::timed_out;
+    Answer a = failed(
+        {timedOut ? "The router stopped responding." : "The connection to the router broke off.",
+         ErrorKind::kProtocol},
+        !timedOut);
+    a.timedOut = timedOut;
+    return a;
+  }
 
   Answer reply;
+  reply.written = true;
   std::array<char, kReadChunk> chunk;
   std::vector<Sentence> arrived;  // complete sentences of one read
   error_code readError;
@@ -181,8 +188,10 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout, Ro
       // The stream is beyond use: later exchanges would read the rest of this reply.
       Close();
       pending_ = {};
-      return failed(
-          {"The router sent a reply far longer than any API answer.", ErrorKind::kProtocol});
+      Answer cut = failed(
+          {"The router sent a reply far longer than any API answer.", ErrorKind::kProtocol}, true);
+      cut.written = true;
+      return cut;
     }
     if (Clock::now() >= deadline) {
       readError = asio::error::timed_out;
@@ -230,15 +239,19 @@ Answer Client::send(const Sentence& words, std::chrono::milliseconds timeout, Ro
   // The reply stopped short. What arrived is for the caller to judge; with nothing complete
   // the failure itself is the answer.
   reply.closed = readError != asio::error::timed_out;
+  reply.timedOut = !reply.closed;
   if (!reply.sentences.empty() || reply.rowsCounted > 0)
     return reply;
-  if (!reply.closed)
-    return failed({"The router stopped responding.", ErrorKind::kTimeout});
-  return failed({"The router closed the connection. Its API service may be limited to certain "
-                 "addresses — in WinBox check IP → Services → api, and clear the Available From "
-                 "field.",
-                 ErrorKind::kRestricted},
-                true);
+  Answer stopped =
+      reply.closed
+          ? failed({"The router closed the connection. Its API service may be limited to certain "
+                    "addresses — in WinBox check IP → Services → api, and clear the Available "
+                    "From field.",
+                    ErrorKind::kRestricted},
+                   true)
+          : failed({"The router stopped responding.", ErrorKind::kTimeout}, false);
+  stopped.written = true;
+  return stopped;
 }
 
 }  // namespace velmora::routeros

@@ -5,7 +5,7 @@
 //   auto c = routeros::Client::New(host, user, pass);
 //   if (auto err = c.Connect(std::chrono::seconds(8))) { ... err->Kind ... }
 //   if (auto err = c.Login()) { ... }
-//   if (auto err = c.RunScript(script, "")) { ... }
+//   if (auto err = c.RunScript(script, "").error) { ... }
 //   c.Close();
 #ifndef VELMORA_ROUTEROS_CLIENT_H_
 #define VELMORA_ROUTEROS_CLIENT_H_
@@ -54,6 +54,19 @@ inline constexpr const char* kClosedWhileRunning =
     "have run in full or in part. Check in the Velmora dashboard whether the router is "
     "connected before you try again; trying again needs a new setup command.";
 
+// The router ended the API session ("!fatal") in answer to the request to store the script: it
+// has not run.
+inline constexpr const char* kEndedBeforeStored =
+    "The router ended the API session before the setup script was stored, so nothing ran on the "
+    "router. Try again in a minute, or use the Velmora setup command in WinBox instead.";
+
+// The run had not ended when its time limit passed: the script may still be running and is
+// not removed under it.
+inline constexpr const char* kStillRunning =
+    "The setup script was still running on the router after 60 seconds and may yet finish. "
+    "Check in the Velmora dashboard whether the router is connected before you try again; "
+    "trying again needs a new setup command.";
+
 // A leftover script is removed by at most this many ids: there is normally one, and a router
 // that answers with many cannot make the clean-up go on and on.
 inline constexpr int kMaxScriptRemovals = 4;
@@ -68,7 +81,24 @@ enum class Rows { kKept, kCounted };
 struct Answer {
   std::vector<Sentence> sentences;  // without the word that tags them as this reply's
   size_t rowsCounted = 0;           // rows received and not kept (Rows::kCounted)
-  bool closed = false;  // the router closed or broke the connection before the reply was over
+  bool written = false;             // the request went out whole
+  bool closed = false;              // the connection closed or broke before the reply was over
+  bool timedOut = false;            // the deadline passed before the reply was over
+  std::optional<Error> error;
+};
+
+// Whether the setup script may still be stored on the router once RunScript or removeScript is
+// over.
+enum class Leftover {
+  kNone,            // never stored, or removed again
+  kStays,           // may be stored, and this connection could not remove it (a refused or
+                    // unanswered removal, or a run that may still be going on)
+  kConnectionGone,  // may be stored, and the connection was gone before it could be removed
+};
+
+// What RunScript did: an error when the delivery failed, and whether the script was left.
+struct RunResult {
+  Leftover leftover = Leftover::kNone;
   std::optional<Error> error;
 };
 
@@ -99,8 +129,11 @@ class Client {
 
   // Stores `script` under `name` ("velmora-setup" when empty), runs it and removes it again.
   // Kinds: kCommand and those of send; kProtocol with kClosedWhileRunning when the connection
-  // closed or broke after the run was sent (the script may have run).
-  std::optional<Error> RunScript(std::string_view script, std::string_view name);
+  // closed or broke, or the router ended the session, after the run was sent (the script may
+  // have run); kTimeout with kStillRunning when the run had not ended in timeouts.run. The
+  // script is removed after any outcome that may have left it stored, except a run that may
+  // still be going on; `leftover` says whether that failed.
+  RunResult RunScript(std::string_view script, std::string_view name);
 
   // Public for tests: one exchange: writes `words` as a sentence with a tag of its own and reads
   // until a reply sentence of that tag starting with "!done", or a "!fatal", all before `timeout`
@@ -109,9 +142,10 @@ class Client {
   // without an error. The commands above are built on it.
   Answer send(const Sentence& words, std::chrono::milliseconds timeout, Rows rows = Rows::kKept);
 
-  // Public for tests: removes the stored scripts called `name`, at most kMaxScriptRemovals of them
-  // and all within timeouts.cleanup. Failures are ignored.
-  void removeScript(std::string_view name);
+  // Removes the stored scripts called `name`, at most kMaxScriptRemovals of them and all within
+  // timeouts.cleanup. kNone only when the router answered the search in full and every removal
+  // without a refusal.
+  Leftover removeScript(std::string_view name);
 
   std::string host;
   int port = kApiPort;

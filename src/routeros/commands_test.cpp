@@ -148,7 +148,7 @@ TEST(RunScriptTest, SuccessfulRunSendsTheWholeSequence) {
   Session s(config);
   ASSERT_EQ(s.client.Login(), std::nullopt);
   const std::string script = SetupScript();
-  EXPECT_EQ(s.client.RunScript(script, ""), std::nullopt);
+  EXPECT_EQ(s.client.RunScript(script, "").error, std::nullopt);
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", script),
                                    RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
@@ -161,7 +161,7 @@ TEST(RunScriptTest, RemovesLeftoversFirstAndUsesTheGivenName) {
   config.leftoverScripts = {"other", "mine", "mine"};
   Session s(config);
   ASSERT_EQ(s.client.Login(), std::nullopt);
-  EXPECT_EQ(s.client.RunScript(":put hi", "mine"), std::nullopt);
+  EXPECT_EQ(s.client.RunScript(":put hi", "mine").error, std::nullopt);
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("mine"), Remove("*2"), Remove("*3"), Add("mine", ":put hi"),
                                    RunReq("mine"), Find("mine"), Remove("*4")}));
@@ -196,7 +196,7 @@ TEST(RunScriptTest, EmptyFindReplyRemovesNothing) {
   };
   Session s(config);
   ASSERT_EQ(s.client.Login(), std::nullopt);
-  EXPECT_EQ(s.client.RunScript("x", ""), std::nullopt);
+  EXPECT_EQ(s.client.RunScript("x", "").error, std::nullopt);
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
                                    RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
@@ -266,7 +266,7 @@ TEST(RunScriptTest, RefusedStoreOrRun) {
     config.trapRun = c.run;
     Session s(config);
     ASSERT_EQ(s.client.Login(), std::nullopt);
-    const auto err = s.client.RunScript("x", "");
+    const auto err = s.client.RunScript("x", "").error;
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->Message, c.want.Message);
     EXPECT_EQ(err->Kind, c.want.Kind);
@@ -290,31 +290,36 @@ TEST(RunScriptTest, FindThatTimesOutIsSkipped) {
   Session s(config);
   s.client.timeouts.find = milliseconds(200);
   ASSERT_EQ(s.client.Login(), std::nullopt);
-  EXPECT_EQ(s.client.RunScript("x", ""), std::nullopt);
+  EXPECT_EQ(s.client.RunScript("x", "").error, std::nullopt);
   EXPECT_EQ(s.Requests(),
             (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
                                    RunReq("velmora-setup"), Find("velmora-setup"), Remove("*1")}));
 }
 
 TEST(RunScriptTest, FailedExchangesAreReturnedAsTheyAre) {
-  // The store is never answered: a time-out, and nothing else is sent.
+  // The store is never answered: a time-out. The router may still store the script, so its
+  // removal is tried; unanswered too, the script is said to stay.
   FakeApiConfig silentStore;
   silentStore.silentFromExchange = 2;
   Session quiet(silentStore);
   quiet.client.timeouts.store = milliseconds(200);
+  quiet.client.timeouts.cleanup = milliseconds(200);
   ASSERT_EQ(quiet.client.Login(), std::nullopt);
-  auto err = quiet.client.RunScript("x", "");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(kindWord(err->Kind), "timeout");
-  EXPECT_EQ(err->Message, "The router stopped responding.");
+  RunResult run = quiet.client.RunScript("x", "");
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(kindWord(run.error->Kind), "timeout");
+  EXPECT_EQ(run.error->Message, "The router stopped responding.");
+  EXPECT_EQ(run.leftover, Leftover::kStays);
   EXPECT_EQ(quiet.Requests(),
-            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x")}));
+            (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
+                                   Find("velmora-setup")}));
 }
 
-// Once the request to run the script has gone out, a closed connection is no sign of a
-// service limited to other addresses: the script may have run, whole or in part. That is said
-// as such, with kind "protocol", so that the delivery does not run it again over SSH; a trap
-// that came before the close still speaks for itself.
+// Once the request to run the script has gone out, a closed connection or a session the router
+// ends ("!fatal", untagged, then the close) is no sign of a service limited to other addresses:
+// the script may have run, whole or in part. That is said as such, with kind "protocol", so that
+// the delivery does not run it again over SSH; a trap that came before the close still speaks
+// for itself. The connection is gone, so the script is left for another one to remove.
 TEST(RunScriptTest, ConnectionClosedOnceTheRunWasSent) {
   struct Case {
     std::string name;
@@ -329,22 +334,93 @@ TEST(RunScriptTest, ConnectionClosedOnceTheRunWasSent) {
                              {"closed after a trap",
                               {},
                               {"expected end of command (line 1 column 18)", ErrorKind::kCommand},
-                              0}};
+                              0},
+                             {"ended by the router after two rows", {}, closed, 1},
+                             {"ended by the router at once", {}, closed, 1}};
+  using RunEnd = FakeApiConfig::RunEnd;
   cases[0].config.closeAtExchange = 3;
-  cases[1].config.closeAfterRun = true;
-  cases[2].config.closeAfterRun = true;
+  cases[1].config.runEnd = RunEnd::kClose;
+  cases[2].config.runEnd = RunEnd::kClose;
   cases[2].config.runRows = 3;
-  cases[3].config.closeAfterRun = true;
+  cases[3].config.runEnd = RunEnd::kClose;
   cases[3].config.trapRun = {true, "expected end of command (line 1 column 18)"};
+  cases[4].config.runEnd = RunEnd::kFatal;
+  cases[4].config.runRows = 2;
+  cases[5].config.runEnd = RunEnd::kFatal;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s(c.config);
     ASSERT_EQ(s.client.Login(), std::nullopt);
-    const auto err = s.client.RunScript("x", "");
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->Message, c.want.Message);
-    EXPECT_EQ(err->Kind, c.want.Kind);
+    RunResult run = s.client.RunScript("x", "");
+    ASSERT_TRUE(run.error.has_value());
+    EXPECT_EQ(run.error->Message, c.want.Message);
+    EXPECT_EQ(run.error->Kind, c.want.Kind);
+    EXPECT_EQ(run.leftover, Leftover::kConnectionGone);
     EXPECT_EQ(s.fake.ran().size(), c.ran);
+  }
+}
+
+// A router that ends the session in answer to the store has run nothing: a failure to store,
+// not an interrupted run, with the script for another connection to look for.
+TEST(RunScriptTest, SessionEndedAtTheStore) {
+  FakeApiConfig config;
+  config.fatalAtExchange = 2;  // login, find, add
+  Session s(config);
+  ASSERT_EQ(s.client.Login(), std::nullopt);
+  RunResult run = s.client.RunScript("x", "");
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->Message, kEndedBeforeStored);
+  EXPECT_EQ(run.error->Kind, ErrorKind::kCommand);
+  EXPECT_EQ(run.leftover, Leftover::kConnectionGone);
+  EXPECT_TRUE(s.fake.ran().empty());
+}
+
+// A run that has not ended at its limit may still be going on: a failure of its own, and the
+// script is not removed under it. With rows or without, and while the router still answers.
+TEST(RunScriptTest, RunStillGoingAtItsLimit) {
+  for (size_t rows : {0, 2}) {
+    SCOPED_TRACE(rows);
+    FakeApiConfig config;
+    config.runEnd = FakeApiConfig::RunEnd::kNever;
+    config.runRows = rows;
+    Session s(config);
+    s.client.timeouts.run = milliseconds(300);
+    ASSERT_EQ(s.client.Login(), std::nullopt);
+    RunResult run = s.client.RunScript("x", "");
+    ASSERT_TRUE(run.error.has_value());
+    EXPECT_EQ(run.error->Message, kStillRunning);
+    EXPECT_EQ(run.error->Kind, ErrorKind::kTimeout);
+    EXPECT_EQ(run.leftover, Leftover::kStays);
+    EXPECT_EQ(s.Requests(), (std::vector<Sentence>{Find("velmora-setup"), Add("velmora-setup", "x"),
+                                                   RunReq("velmora-setup")}));
+    EXPECT_EQ(s.fake.scripts().size(), 1u);
+  }
+}
+
+// After a run that worked, the removal's outcome decides what is said of the script: removed,
+// refused (it stays), or cut off with the connection (another connection may remove it).
+TEST(RunScriptTest, RemovalAfterTheRunSaysWhetherTheScriptIsGone) {
+  struct Case {
+    std::string name;
+    FakeApiConfig config;
+    Leftover want;
+  };
+  std::vector<Case> cases = {{"removed", {}, Leftover::kNone},
+                             {"removal refused", {}, Leftover::kStays},
+                             {"closed after the run's end", {}, Leftover::kConnectionGone},
+                             {"find unanswered", {}, Leftover::kStays}};
+  cases[1].config.trapRemove = {true, "no such item"};
+  cases[2].config.runEnd = FakeApiConfig::RunEnd::kDoneThenClose;
+  cases[3].config.silentFromExchange = 4;  // login, find, add, run, find
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(c.config);
+    s.client.timeouts.cleanup = milliseconds(300);
+    ASSERT_EQ(s.client.Login(), std::nullopt);
+    RunResult run = s.client.RunScript("x", "");
+    EXPECT_EQ(run.error, std::nullopt);
+    EXPECT_EQ(run.leftover, c.want);
+    EXPECT_EQ(s.fake.ran().size(), 1u);
   }
 }
 
@@ -356,8 +432,11 @@ TEST(RunScriptTest, RunAnsweredRowByRow) {
     FakeApiConfig config;
     config.runRows = rows;
     Session s(config);
+    // The product's limit: a run not over by then has failed, and 200,000 rows take a while in a
+    // sanitizer's build on a busy machine.
+    s.client.timeouts.run = milliseconds(60000);
     ASSERT_EQ(s.client.Login(), std::nullopt);
-    EXPECT_EQ(s.client.RunScript(":for i from=1 to=9000 do={:put $i}", ""), std::nullopt);
+    EXPECT_EQ(s.client.RunScript(":for i from=1 to=9000 do={:put $i}", "").error, std::nullopt);
     EXPECT_EQ(s.fake.ran().size(), 1u);
     EXPECT_TRUE(s.fake.scripts().empty());
   }
@@ -392,7 +471,7 @@ TEST(RunScriptTest, LateFindAnswerIsNotTakenForTheStore) {
     Session s(config);
     s.client.timeouts.find = milliseconds(200);
     ASSERT_EQ(s.client.Login(), std::nullopt);
-    const auto err = s.client.RunScript("/put new", "");
+    const auto err = s.client.RunScript("/put new", "").error;
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->Message, c.want.Message);
     EXPECT_EQ(err->Kind, c.want.Kind);

@@ -199,7 +199,10 @@ void configureWith(Reply& w, const Request& r, const FetchOptions& fetch,
     writeJSON(w, 400, body);
     return;
   }
-  writeJSON(w, 200, JsonMap{{"ok", true}, {"via", done.via}});
+  JsonMap ok{{"ok", true}, {"via", done.via}};
+  if (!done.warning.empty())
+    ok.emplace("warning", done.warning);
+  writeJSON(w, 200, ok);
 }
 
 JsonMap errorBody(const Error& err) {

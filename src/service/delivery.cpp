@@ -31,13 +31,25 @@ constexpr const char* kTryAgainHere = ", then press Configure again.";
 constexpr const char* kNewCommandInWinBox =
     ", or generate a new setup command in Velmora first and use that in WinBox instead.";
 
-std::optional<routeros::Error> tryApi(routeros::Client& client, const std::string& script,
-                                      const DeliveryOptions& options) {
+routeros::RunResult tryApi(routeros::Client& client, const std::string& script,
+                           const DeliveryOptions& options) {
   if (auto err = client.Connect(options.apiConnectTimeout))
-    return err;
+    return {routeros::Leftover::kNone, std::move(err)};
   if (auto err = client.Login())
-    return err;
+    return {routeros::Leftover::kNone, std::move(err)};
   return client.RunScript(script, "");
+}
+
+// One more try at removing a script left by a connection that is gone: a connection of its
+// own, under the same limits. True when the script is gone.
+bool removedOnNewConnection(const routeros::Client& used, const DeliveryOptions& options) {
+  routeros::Client client = routeros::Client::New(used.host, used.username, used.password);
+  client.port = used.port;
+  client.timeouts = used.timeouts;
+  client.dialCheck = used.dialCheck;
+  if (client.Connect(options.apiConnectTimeout) || client.Login())
+    return false;
+  return client.removeScript(routeros::kDefaultScriptName) == routeros::Leftover::kNone;
 }
 
 }  // namespace
@@ -54,7 +66,11 @@ Delivery configureRouter(const std::string& host, const std::string& username,
   Delivery result;
   if (options.onRoute)
     options.onRoute(kViaApi);
-  std::optional<routeros::Error> apiError = tryApi(client, script, options);
+  routeros::RunResult api = tryApi(client, script, options);
+  const bool scriptLeft = api.leftover == routeros::Leftover::kStays ||
+                          (api.leftover == routeros::Leftover::kConnectionGone &&
+                           !removedOnNewConnection(client, options));
+  std::optional<routeros::Error>& apiError = api.error;
   if (!apiError) {
     result.via = kViaApi;
   } else if (!shouldFallBackToSSH(*apiError)) {
@@ -81,6 +97,12 @@ Delivery configureRouter(const std::string& host, const std::string& username,
   }
   result.scriptSent = result.scriptSent || client.runSent();
   client.Close();
+  if (scriptLeft && result.error) {
+    result.error->Message += ' ';
+    result.error->Message += kScriptLeftStored;
+  } else if (scriptLeft) {
+    result.warning = kScriptLeftStored;
+  }
   return result;
 }
 

@@ -35,9 +35,17 @@ struct DeliveryOptions {
   std::function<void(const char* via)> onRoute;
 };
 
-// The outcome of a delivery: the route that worked ("api" or "ssh"), or the error.
+// Said when the setup script may still be stored on the router after a delivery: appended to
+// the error's message, or the warning of a delivery that worked.
+inline constexpr const char* kScriptLeftStored =
+    "The setup script may still be stored on the router as \"velmora-setup\": in WinBox open "
+    "System \u2192 Scripts and remove it there.";
+
+// The outcome of a delivery: the route that worked ("api" or "ssh"), or the error. `warning`
+// (kScriptLeftStored or empty) goes with a delivery that worked.
 struct Delivery {
   std::string via;
+  std::string warning;
   std::optional<Error> error;
   // The router may hold some of the script: the API's request to run it went out, or its first
   // byte was typed into the SSH shell. Told by the routes themselves, whatever the error says.
@@ -45,7 +53,9 @@ struct Delivery {
 };
 
 // Runs `script` on the router at `host`: API first, SSH when shouldFallBackToSSH says so. The
-// API connection stays open while SSH is tried and is closed last. Neither route dials an
+// API connection stays open while SSH is tried and is closed last. A script that the API route
+// may have left stored is removed, on a new connection when the first one is gone; when that
+// fails, the outcome says so. Neither route dials an
 // address that cannot be a router's, however the host was written or what it resolves to.
 Delivery configureRouter(const std::string& host, const std::string& username,
                          const std::string& password, const std::string& script,

@@ -86,13 +86,14 @@ std::string name(const Case& c) {
 // (SSH is tried and refused, and the API's kind is kept), except that a reset during the
 // leftover search makes the next write fail ("protocol"), and that once the run was sent the
 // script may have run: a close or reset there is "protocol", and SSH is not tried. A stall is a
-// time-out. Nothing after the run changes the outcome: the script has run.
+// time-out; a stalled store is followed by a search for the script, which may have been stored.
+// Nothing after the run changes the outcome: the script has run.
 const Case kCases[] = {
     {ApiFault::kClose, 0, "restricted", 0}, {ApiFault::kReset, 0, "restricted", 0},
     {ApiFault::kStall, 0, "timeout", 1},    {ApiFault::kClose, 1, "restricted", 0},
     {ApiFault::kReset, 1, "protocol", 0},   {ApiFault::kStall, 1, "timeout", 2},
     {ApiFault::kClose, 2, "restricted", 0}, {ApiFault::kReset, 2, "restricted", 0},
-    {ApiFault::kStall, 2, "timeout", 1},    {ApiFault::kClose, 3, "protocol", 0},
+    {ApiFault::kStall, 2, "timeout", 2},    {ApiFault::kClose, 3, "protocol", 0},
     {ApiFault::kReset, 3, "protocol", 0},   {ApiFault::kStall, 3, "timeout", 1},
     {ApiFault::kClose, 4, "api", 0},        {ApiFault::kReset, 4, "api", 0},
     {ApiFault::kStall, 4, "api", 1},        {ApiFault::kClose, 5, "api", 0},

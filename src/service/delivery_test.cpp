@@ -112,7 +112,7 @@ TEST(ConfigureRouter, OtherApiFailuresPassThroughWithoutSsh) {
   trapRun.trapRun = {true, "syntax error (line 1 column 5)"};
   fatal.fatalAtExchange = 0;
   closedAtRun.closeAtExchange = 3;  // login, find, add, run
-  closedWhileRunning.closeAfterRun = true;
+  closedWhileRunning.runEnd = FakeApiConfig::RunEnd::kClose;
   closedWhileRunning.runRows = 2;
   // Closed once the run was asked for, the script may have run: it is not typed again.
   const routeros::Error interrupted = {routeros::kClosedWhileRunning,
@@ -185,6 +185,55 @@ TEST(ConfigureRouter, BothRoutesFailedJoinsTheMessages) {
                                "disabled." +
                                kRestrictedAdvice);
     EXPECT_EQ(kindWord(api.Kind), "restricted");
+  }
+}
+
+// A script the API route may have left stored is removed, on a new connection when the first
+// one is gone. What could not be removed is said: in the error's message, or as the warning of
+// a delivery that worked. A run still going at its limit is not removed under it.
+TEST(ConfigureRouter, LeftoverScriptIsRemovedOrReported) {
+  using RunEnd = FakeApiConfig::RunEnd;
+  struct Case {
+    const char* name;
+    RunEnd runEnd;
+    bool trapRemove;
+    std::optional<std::string> error;  // the message, when the delivery failed
+    std::string warning;
+    int connections;
+    size_t stored;  // scripts on the router afterwards
+  };
+  const std::string interrupted = routeros::kClosedWhileRunning;
+  const std::string stillRunning = routeros::kStillRunning;
+  const std::string left = kScriptLeftStored;
+  const Case cases[] = {
+      {"ended by the router during the run", RunEnd::kFatal, false, interrupted, "", 2, 0},
+      {"closed right after the run's end", RunEnd::kDoneThenClose, false, std::nullopt, "", 2, 0},
+      {"removal refused", RunEnd::kDone, true, std::nullopt, left, 1, 1},
+      {"ended during the run, removal refused", RunEnd::kFatal, true, interrupted + " " + left, "",
+       2, 1},
+      {"still running at the limit", RunEnd::kNever, false, stillRunning + " " + left, "", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApiConfig config;
+    config.runEnd = c.runEnd;
+    config.runRows = 2;
+    config.trapRemove = {c.trapRemove, "failure: not allowed"};
+    Router r{config};
+    r.options.apiTimeouts.run = milliseconds(500);
+    Delivery d = r.deliver();
+    if (c.error) {
+      ASSERT_TRUE(d.error);
+      EXPECT_EQ(d.error->Message, *c.error);
+    } else {
+      ASSERT_FALSE(d.error) << d.error->Message;
+      EXPECT_EQ(d.via, "api");
+    }
+    EXPECT_EQ(d.warning, c.warning);
+    EXPECT_EQ(r.api.connections(), c.connections);
+    EXPECT_EQ(r.api.scripts().size(), c.stored);
+    EXPECT_EQ(r.api.ran().size(), 1u);
+    EXPECT_TRUE(r.ssh.connections().empty());
   }
 }
 

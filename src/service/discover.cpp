@@ -179,6 +179,14 @@ std::string routerKey(const mndp::Neighbour& n) {
   return "name " + n.Identity + "|" + n.Board;
 }
 
+// Who sent a record: its address, or for answers from no address (0.0.0.0, a router without an
+// IPv4 address) its MAC as well, since any number of hosts answer from there.
+std::string senderKey(const mndp::Neighbour& n) {
+  if (n.IPv4 == "0.0.0.0" || n.IPv4.empty())
+    return "mac " + n.MAC;
+  return "ipv4 " + n.IPv4;
+}
+
 // "no-address", "other-network" or "closed".
 const char* reasonWord(Unreachable reason) {
   switch (reason) {
@@ -249,35 +257,30 @@ ScanVerdict sortVerdict(const std::vector<mndp::Neighbour>& scanned,
   for (const mndp::Neighbour& n : scanned)
     linkLocal.push_back(probeAddresses(n, check).linkLocal);
   // A router heard through several interfaces from one address is reported once: the first
-  // record. Records from different addresses are never merged: any host on the LAN may claim
-  // to be a router, and its claim must not hide the router's own row.
+  // record. Records from different senders are never merged, nor one from a sender with a
+  // row of another: the software id is announced in the clear, any host on the LAN may copy
+  // it, and its copy must not hide the router's own row.
   ScanVerdict verdict;
   std::set<std::pair<std::string, std::string>> reported;  // sender and router key
-  std::set<std::string> reachableRouters;                  // router keys
+  auto firstOfItsSender = [&reported](const mndp::Neighbour& n) {
+    return reported.emplace(senderKey(n), routerKey(n)).second;
+  };
   for (const mndp::Neighbour& n : scanned) {
-    if (reachable(n.IPv4) && reported.emplace(n.IPv4, routerKey(n)).second) {
+    if (reachable(n.IPv4) && firstOfItsSender(n))
       verdict.routers.push_back(n);
-      reachableRouters.insert(routerKey(n));
-    }
   }
-  // A router that IPv4 reaches through one of its interfaces is offered there alone; the others
-  // that their link-local address reaches are offered at it, with the reason IPv4 did not do.
+  // Those that IPv4 does not reach are offered at their link-local address when it answers,
+  // with the reason IPv4 did not do; the rest are listed with that reason alone.
   for (size_t i = 0; i < scanned.size(); i++) {
     const mndp::Neighbour& n = scanned[i];
     if (!reachable(n.IPv4) && !linkLocal[i].empty() && reachable(linkLocal[i]) &&
-        reachableRouters.count(routerKey(n)) == 0 &&
-        reported.emplace(n.IPv4, routerKey(n)).second) {
+        firstOfItsSender(n)) {
       verdict.linkLocal.push_back({n, linkLocal[i], whyNotReached(n.IPv4, pcNetworks, check)});
     }
   }
-  for (const LinkLocalRouter& l : verdict.linkLocal)
-    reachableRouters.insert(routerKey(l.n));
-  // A router reachable through one of its interfaces is not also reported as unreachable.
   for (const mndp::Neighbour& n : scanned) {
-    if (!reachable(n.IPv4) && reachableRouters.count(routerKey(n)) == 0 &&
-        reported.emplace(n.IPv4, routerKey(n)).second) {
+    if (!reachable(n.IPv4) && firstOfItsSender(n))
       verdict.unreachable.push_back({n, whyNotReached(n.IPv4, pcNetworks, check)});
-    }
   }
   return verdict;
 }
@@ -531,7 +534,7 @@ class LiveScan {
 
   // A "router" event, once for each sender and router, as the reply lists each once.
   void sendRow(const mndp::Neighbour& n, const char* list, JsonValue row) {
-    if (!sent_.emplace(n.IPv4, routerKey(n)).second)
+    if (!sent_.emplace(senderKey(n), routerKey(n)).second)
       return;
     std::string data;
     JsonValue::record({{"list", list}, {"row", std::move(row)}}).encode(data);

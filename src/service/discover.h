@@ -86,11 +86,11 @@ Unreachable whyNotReached(const std::string& ipv4, const std::vector<mndp::Ipv4N
 
 // Public for tests: sorts the scan's records: the ones IPv4 reaches, each router once per address
 // it was heard from (a router is its software id, or its identity and board when the answer has
-// none), the first in the scan's order; then, alike, those that only their link-local address
-// reaches (mndp::linkLocalAddress), none of a router already among the first; then the others with
-// their reason, alike, none of a router already listed. The IPv4 and the link-local probes run
-// side by side on one private event loop on the calling thread, at most `maxInFlight` at once,
-// and none goes to an address that routerAddressCheck refuses.
+// none; answers from no address count by their MAC as well), the first in the scan's order; then,
+// alike, those that only their link-local address reaches (mndp::linkLocalAddress); then the
+// others with their reason, alike. Records of different senders are never merged. The IPv4 and the
+// link-local probes run side by side on one private event loop on the calling thread, at most
+// `maxInFlight` at once, and none goes to an address that routerAddressCheck refuses.
 ScanVerdict judgeScan(const std::vector<mndp::Neighbour>& scanned,
                       const std::vector<mndp::Ipv4Network>& pcNetworks,
                       std::chrono::milliseconds connectTimeout = kDiscoverConnectTimeout,

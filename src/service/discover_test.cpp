@@ -110,24 +110,29 @@ TEST_F(DiscoverEndpointTest, ReachableOnlyKeepsFirstReachableOfEachIdentityAndBo
 
 // Routers announce a software id, the same on all interfaces of one router: two routers of
 // one model that both still have the factory's name and address are two rows, one router
-// heard through two interfaces is one. Another host that copies a router's announcement is
-// listed beside it, never in its place.
-TEST_F(DiscoverEndpointTest, EachRouterBySoftwareIdOncePerAddress) {
+// heard through two interfaces from one address is one. The id is sent in the clear: a record
+// from another address, or from no address with another MAC, is a row of its own, never merged
+// into another sender's, whichever list each lands in.
+TEST_F(DiscoverEndpointTest, EachRouterBySoftwareIdOncePerSender) {
   std::vector<Neighbour> scanned = {
       router("192.0.2.20", "MikroTik", "RB760iGS", "MAC-A", "2AP7-ZVC5"),
       router("192.0.2.20", "MikroTik", "RB760iGS", "MAC-B", "H5ZN-JERX"),  // a second one
       router("192.0.2.20", "MikroTik", "RB760iGS", "MAC-C", "2AP7-ZVC5"),  // the first again
       router("192.0.2.21", "MikroTik", "RB760iGS", "MAC-A", "2AP7-ZVC5"),  // a copy elsewhere
-      router("192.0.2.22", "MikroTik", "RB760iGS", "MAC-D", "2AP7-ZVC5"),  // the first, unreachable
+      router("192.0.2.22", "MikroTik", "RB760iGS", "MAC-D", "2AP7-ZVC5"),  // a copy, unreachable
       router("192.0.2.22", "CHR", "CHR", "MAC-E", "9XQ2-PL4M"),
       router("192.0.2.22", "CHR", "CHR", "MAC-F", "3TRW-88KD"),
+      router("0.0.0.0", "impostor", "hAP", "MAC-0", "9XQ2-PL4M"),  // a copy from no address
+      router("0.0.0.0", "CHR", "CHR", "MAC-G", "9XQ2-PL4M"),       // and another
   };
   ScanVerdict verdict;
   ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, {}, kProbeLimit); }));
   EXPECT_EQ(verdict.routers, (std::vector<Neighbour>{scanned[0], scanned[1], scanned[3]}));
-  ASSERT_EQ(verdict.unreachable.size(), 2u);
-  EXPECT_EQ(verdict.unreachable[0].n, scanned[5]);
-  EXPECT_EQ(verdict.unreachable[1].n, scanned[6]);
+  std::vector<Neighbour> unreachable;
+  for (const UnreachableRouter& u : verdict.unreachable)
+    unreachable.push_back(u.n);
+  EXPECT_EQ(unreachable,
+            (std::vector<Neighbour>{scanned[4], scanned[5], scanned[6], scanned[7], scanned[8]}));
 }
 
 TEST_F(DiscoverEndpointTest, AFloodOfAnswersFromOneAddressCostsOneProbe) {
@@ -216,17 +221,19 @@ TEST_F(DiscoverEndpointTest, JudgesEachRouterByTheProbeAndThePcNetworks) {
       router("192.0.2.22", "dead", "hAP"),      // closed
       router("198.51.100.7", "office", "hEX"),  // another network, reached through the route
       router("198.51.100.8", "branch", "hEX"),  // another network, nothing listens
-      router("192.0.2.22", "core", "RB5009"),   // reachable through another record
+      router("192.0.2.22", "core", "RB5009"),   // closed: another sender's row is not its own
   };
   const std::vector<mndp::Ipv4Network> pc = {{{192, 0, 2, 1}, {255, 255, 255, 0}}};
   ScanVerdict verdict;
   ASSERT_TRUE(lan_.pc->run([&] { verdict = judgeScan(scanned, pc, kProbeLimit); }));
   EXPECT_EQ(verdict.routers, (std::vector<Neighbour>{scanned[0], scanned[2]}));
-  ASSERT_EQ(verdict.unreachable.size(), 2u);
+  ASSERT_EQ(verdict.unreachable.size(), 3u);
   EXPECT_EQ(verdict.unreachable[0].n, scanned[1]);
   EXPECT_EQ(verdict.unreachable[0].reason, Unreachable::kClosed);
   EXPECT_EQ(verdict.unreachable[1].n, scanned[3]);
   EXPECT_EQ(verdict.unreachable[1].reason, Unreachable::kOtherNetwork);
+  EXPECT_EQ(verdict.unreachable[2].n, scanned[4]);
+  EXPECT_EQ(verdict.unreachable[2].reason, Unreachable::kClosed);
   close(routed);
 }
 

@@ -65,6 +65,20 @@ constexpr std::chrono::seconds kHeadTimeout{10};
 // client that reads is never let go however fast the rows come.
 constexpr size_t kStreamBacklogLimit = 8 * 1024 * 1024;
 
+// A request's body must be in within this time from its head, and must not pause for longer
+// than kBodyPause on its way; otherwise the connection is closed (within a second more). The
+// page's bodies are a few hundred bytes and come at once.
+constexpr std::chrono::seconds kBodyTimeout{30};
+constexpr std::chrono::seconds kBodyPause{10};
+
+// The room for bodies still on their way, over all connections together, counted by what each
+// declares (a chunked one by kBodyLimit): a body for which there is no room is answered 503 at
+// once. Without it, 512 connections that each hold back the last byte of a 1 MiB body keep
+// 512 MiB. A body of kSmallBody bytes or fewer, the page's own among them, always has room:
+// even on every connection they come to 8 MiB.
+constexpr size_t kBodiesInFlightLimit = 32 * 1024 * 1024;
+constexpr size_t kSmallBody = 16 * 1024;
+
 // A body may carry a router password, and the connection's buffer holds it as it came: both
 // zero each block of memory they give back, also the smaller ones they outgrow.
 using RequestBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
@@ -328,6 +342,13 @@ bool writeNow(Socket& socket, asio::const_buffer& data, boost::system::error_cod
   return ec || data.size() == 0;
 }
 
+// Writes `reply` as the connection's last.
+Task<> sendLast(Socket& socket, const Reply& reply) {
+  std::string wire;
+  writeReply(reply, 11, /*keepAlive=*/false, /*head=*/false, wire);
+  co_await asio::async_write(socket, asio::buffer(wire), kResume);
+}
+
 // Answers a request that could not be parsed with a plain-text reply; the connection ends
 // after it.
 Task<> refuse(Socket& socket, int status) {
@@ -335,9 +356,7 @@ Task<> refuse(Socket& socket, int status) {
   reply.status = status;
   reply.setHeader("Content-Type", "text/plain; charset=utf-8");
   reply.body = std::to_string(status) + " " + std::string(statusText(status));
-  std::string wire;
-  writeReply(reply, 11, /*keepAlive=*/false, /*head=*/false, wire);
-  co_await asio::async_write(socket, asio::buffer(wire), kResume);
+  co_await sendLast(socket, reply);
 }
 
 // Reads and drops what a client still sends after the reply to a body that was cut off:
@@ -363,8 +382,9 @@ class ConnectionTable {
     Socket* socket;
     Clock::time_point lastActive;  // accepted, or last sent a byte or was sent a reply
     Clock::time_point headDue;     // when its request's head must be in (max: none is awaited)
-    bool handled = false;          // a blocking handler works for it
-    bool closed = false;           // closed by the table; its session has yet to end
+    Clock::time_point bodyDue = Clock::time_point::max();  // likewise its body
+    bool handled = false;                                  // a blocking handler works for it
+    bool closed = false;  // closed by the table; its session has yet to end
   };
   using Handle = std::list<Entry>::iterator;
 
@@ -398,11 +418,15 @@ class ConnectionTable {
       close(oldest);
   }
 
-  // Closes every connection whose request head is overdue.
+  // Closes every connection whose request head or body is overdue, or whose body has paused
+  // too long.
   void closeOverdue(Clock::time_point now) {
     for (Handle e = entries_.begin(); e != entries_.end(); ++e) {
-      if (!e->closed && e->headDue <= now)
+      const bool bodyAwaited = e->bodyDue != Clock::time_point::max();
+      if (!e->closed && (e->headDue <= now || e->bodyDue <= now ||
+                         (bodyAwaited && e->lastActive + kBodyPause <= now))) {
         close(e);
+      }
     }
   }
 
@@ -437,7 +461,46 @@ class TableEntry {
 // What the loop keeps for all its sessions.
 struct Serving {
   int blockingRunning = 0;
+  size_t bodiesInFlight = 0;  // bytes that unfinished bodies have room for
   ConnectionTable connections;
+};
+
+// A body's room among kBodiesInFlightLimit, from when its head is in until it is read whole or
+// given up.
+class BodyRoom {
+ public:
+  explicit BodyRoom(size_t& inFlight) : inFlight_(inFlight) {}
+  ~BodyRoom() { release(); }
+  BodyRoom(const BodyRoom&) = delete;
+  BodyRoom& operator=(const BodyRoom&) = delete;
+
+  bool taken() const { return taken_; }
+
+  // Takes room for the body `parser` announces; false when there is none.
+  template <class Parser>
+  bool take(const Parser& parser) {
+    taken_ = true;
+    const size_t size =
+        std::min<uint64_t>(parser.content_length().value_or(kBodyLimit), kBodyLimit);
+    if (size <= kSmallBody)
+      return true;
+    if (inFlight_ + size > kBodiesInFlightLimit)
+      return false;
+    held_ = size;
+    inFlight_ += size;
+    return true;
+  }
+
+  // Gives the room back: the body is read whole, or given up.
+  void release() {
+    inFlight_ -= held_;
+    held_ = 0;
+  }
+
+ private:
+  size_t& inFlight_;
+  size_t held_ = 0;
+  bool taken_ = false;
 };
 
 // Counts a blocking handler as running, and marks its connection as worked for, for as long as
@@ -632,12 +695,20 @@ Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
     parser.body_limit(kBodyLimit);
     parser.eager(true);
     beast::error_code ec;
-    // The head has a deadline from when the connection began to wait for it; the body has none
-    // of its own, and a connection that sends it slowly is closed when others need its place.
+    // The head has a deadline from when the connection began to wait for it, the body one from
+    // the head's end, and room among the bodies on their way.
     entry->headDue = Clock::now() + kHeadTimeout;
+    BodyRoom room(serving.bodiesInFlight);
+    bool noRoom = false;
     while (!parseBuffered(parser, buffer, ec)) {
-      if (parser.is_header_done())
+      if (parser.is_header_done() && !room.taken()) {
         entry->headDue = Clock::time_point::max();
+        entry->bodyDue = Clock::now() + kBodyTimeout;
+        if (!room.take(parser)) {
+          noRoom = true;
+          break;
+        }
+      }
       auto [rec, n] = co_await socket.async_read_some(
           buffer.prepare(beast::read_size(buffer, kHeaderLimit)), kResume);
       if (rec) {
@@ -648,6 +719,15 @@ Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
       entry->lastActive = Clock::now();
     }
     entry->headDue = Clock::time_point::max();
+    entry->bodyDue = Clock::time_point::max();
+    room.release();
+    if (noRoom) {
+      // The body is not read: the rest of it is drained after the reply, as for one cut off.
+      busy(reply);
+      co_await sendLast(socket, reply);
+      unreadBody = true;
+      break;
+    }
     // With the body cut off, the request line and fields are all in but the rest of the body
     // is still on its way.
     bool bodyTooLarge = ec == http::error::body_limit;
@@ -728,8 +808,11 @@ Task<> session(Socket socket, const RouteTable& routes, Serving& serving) {
     }
   }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  if (unreadBody)
+  if (unreadBody) {
+    // The drain has the head's time, so that a client that keeps sending cannot hold it.
+    entry->headDue = Clock::now() + kHeadTimeout;
     co_await drain(socket);
+  }
 }
 
 bool isTemporary(const boost::system::error_code& ec) {

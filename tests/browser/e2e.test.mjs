@@ -378,4 +378,27 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await context.close();
     assert.deepEqual(errors, []);
   });
+
+  it('says so when the setup script could not be removed from the router', async () => {
+    await routers.api.stop();
+    routers.api = await startRouter(API_ROUTER, '--identity', 'Office', '--api-trap-remove', 'failure: not allowed');
+    const context = await browser.newContext();
+    context.setDefaultTimeout(20000);
+    const kept = await context.newPage();
+    kept.on('pageerror', (e) => errors.push(e.message));
+    await kept.goto('http://127.0.0.1:19792/');
+    await kept.click('#manual');
+    await kept.fill('#host', API_ROUTER);
+    await kept.fill('#cmd', COMMAND);
+    await kept.fill('#pass', PASSWORD);
+    await kept.click('#go');
+    await configureDone(kept);
+    assert.deepEqual(await message(kept), {
+      kind: 'ok',
+      text: `Done${DONE_TAIL} The setup script may still be stored on the router as "velmora-setup": ` +
+          'in WinBox open System → Scripts and remove it there.',
+    });
+    await context.close();
+    assert.deepEqual(errors, []);
+  });
 });

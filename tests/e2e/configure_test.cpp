@@ -653,7 +653,7 @@ TEST_F(ConfigureE2E, OneTryPerCommandAtATime) {
 TEST_F(ConfigureE2E, ApiConnectionLostOnceTheRunWasSent) {
   FakeApiConfig good, closesAfterRun;
   good.password = closesAfterRun.password = "secret";
-  closesAfterRun.closeAfterRun = true;
+  closesAfterRun.runEnd = FakeApiConfig::RunEnd::kClose;
   closesAfterRun.runRows = 3;
   LanRouter& reset = addRouter(
       {.address = "192.0.2.24", .api = good, .fault = fakes::ApiFault::kReset, .faultAt = 3});
@@ -671,6 +671,69 @@ TEST_F(ConfigureE2E, ApiConnectionLostOnceTheRunWasSent) {
   EXPECT_EQ(reset.relay->faults(), 1);
   EXPECT_TRUE(reset.api->ran().empty());
   EXPECT_EQ(closed.api->ran(), std::vector<std::string>{kScript});
+}
+
+// How a run ends, and what the router is left holding. A router that ends the session
+// ("!fatal") after two rows of the run: the run was interrupted, and the script is removed on a
+// new connection. A run that has not ended after 60 s: a failure of its own, and the script,
+// which may still be running, is not removed and said to stay. A router that closes right after
+// the run's end: the script is removed on a new connection. A router that refuses the removal:
+// the script ran, and the reply says that it is still stored.
+TEST_F(ConfigureE2E, RunEndingsAndTheScriptLeftBehind) {
+  using RunEnd = FakeApiConfig::RunEnd;
+  struct Case {
+    std::string address;
+    RunEnd end;
+    bool trapRemove;
+    int status;
+    std::string body;
+    size_t stored;  // scripts on the router afterwards
+  };
+  const std::string left =
+      "The setup script may still be stored on the router as \"velmora-setup\": in WinBox open "
+      "System \u2192 Scripts and remove it there.";
+  const Case cases[] = {
+      {"192.0.2.31", RunEnd::kFatal, false, 400,
+       "{\"commandUsable\":false,\"error\":" + json(routeros::kClosedWhileRunning) +
+           ",\"kind\":\"protocol\"}\n",
+       0},
+      {"192.0.2.32", RunEnd::kNever, false, 400,
+       "{\"commandUsable\":false,\"error\":" +
+           json(std::string(routeros::kStillRunning) + " " + left) + ",\"kind\":\"timeout\"}\n",
+       1},
+      {"192.0.2.33", RunEnd::kDoneThenClose, false, 200, "{\"ok\":true,\"via\":\"api\"}\n", 0},
+      {"192.0.2.34", RunEnd::kDone, true, 200,
+       "{\"ok\":true,\"via\":\"api\",\"warning\":" + json(left) + "}\n", 1},
+  };
+  std::vector<LanRouter*> routers;
+  for (const Case& c : cases) {
+    FakeApiConfig api;
+    api.password = "secret";
+    api.runEnd = c.end;
+    api.runRows = 2;
+    api.trapRemove = {c.trapRemove, "failure: not allowed"};
+    routers.push_back(&addRouter({.address = c.address, .api = api}));
+  }
+  // Side by side: one of them waits out the run's whole minute.
+  std::vector<std::future<RawReply>> replies;
+  for (const Case& c : cases) {
+    replies.push_back(
+        std::async(std::launch::async, [this, &c] { return configure(body(c.address)); }));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.address);
+    RawReply reply = replies[i].get();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(routers[i]->api->ran(), std::vector<std::string>{kScript});
+    EXPECT_EQ(routers[i]->api->scripts().size(), c.stored);
+    EXPECT_TRUE(routers[i]->ssh->connections().empty());
+  }
+  // The run still going was left alone: nothing was sent after it.
+  const std::vector<Sentence> sent = routers[1]->api->received();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (Sentence{"/system/script/run", "=number=velmora-setup"}));
 }
 
 // Routers that answer the clean-up's search for a leftover script after its 10-second limit.

@@ -60,6 +60,10 @@ std::string heard(const std::string& mac, const std::string& identity, const std
          ipv4 + "\",\"interfaceName\":\"ether1\"";
 }
 
+// The end of a row whose IPv4 address is on another network than the pc's 192.0.2.1/24.
+const std::string kOtherNetwork =
+    ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}";
+
 // The "system" member as the helper under test writes it.
 std::string systemMember() {
   return std::string("\"system\":\"") + (test_support::helperUnderWine() ? "windows" : "linux") +
@@ -283,6 +287,13 @@ class DiscoverE2E : public ::testing::Test {
     return fd;
   }
 
+  // The zone of a link-local address on the pc's link, as the helper under test writes it.
+  std::string pcZone() const {
+    return "%" + (test_support::helperUnderWine()
+                      ? std::to_string(lan_.pc->interfaceIndex(lan_.pcDevice))
+                      : lan_.pcDevice);
+  }
+
   RawReply discover() {
     RawReply reply;
     lan_.pc->run([&] {
@@ -455,25 +466,71 @@ TEST_F(DiscoverE2E, RoutersThatIpv4CannotReachAreOfferedByTheirLinkLocalAddress)
   });
 
   RawReply reply = discover();
-  const std::string zone = "%" + (test_support::helperUnderWine()
-                                      ? std::to_string(lan_.pc->interfaceIndex(lan_.pcDevice))
-                                      : lan_.pcDevice);
-  const std::string otherNetwork =
-      ",\"reason\":\"other-network\",\"pcNetworks\":[\"192.0.2.1/24\"]}";
+  const std::string zone = pcZone();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
             "{\"linkLocal\":[" + heard("02:00:00:00:00:02", "hAP", "203.0.113.7") +
-                ",\"address\":\"fe80::2" + zone + "\"" + otherNetwork + "," +
+                ",\"address\":\"fe80::2" + zone + "\"" + kOtherNetwork + "," +
                 heard("02:00:00:00:00:03", "Cellar", "0.0.0.0") + ",\"address\":\"fe80::3" + zone +
                 "\",\"reason\":\"no-address\"}," +
                 heard("02:00:00:00:00:05", "Barn", "192.0.2.12") +
                 ",\"address\":\"fe80::ff:fe00:5" + zone + "\",\"reason\":\"closed\"}]," +
                 "\"routers\":[" + heard("02:00:00:00:00:06", "Main", "192.0.2.10") + "}]," +
                 systemMember() + ",\"unreachable\":[" +
-                heard("02:00:00:00:00:04", "Shed", "203.0.113.10") + otherNetwork + "," +
-                heard("02:00:00:00:00:09", "Mimic", "203.0.113.9") + otherNetwork + "]}\n");
+                heard("02:00:00:00:00:04", "Shed", "203.0.113.10") + kOtherNetwork + "," +
+                heard("02:00:00:00:00:09", "Mimic", "203.0.113.9") + kOtherNetwork + "]}\n");
   EXPECT_EQ(pendingConnections(ownSsh), 0);
   EXPECT_EQ(pendingConnections(ownApi), 0);
+}
+
+// The software id is announced in the clear, and any host may copy it. A host whose API port is
+// open copies the ids of a router that only its link-local address reaches and of one that
+// nothing reaches; a host answering from no address with a lower MAC and a link-local address of
+// its own copies the id of a router that has no IPv4 address. Every router keeps its own row,
+// beside the copies, so that a configure of its row goes to it.
+TEST_F(DiscoverE2E, CopiedSoftwareIdsHideNoRouter) {
+  ASSERT_EQ(lan_.pc->addLinkLocal(lan_.pcDevice, "fe80::1"), std::nullopt);
+  for (const char* address : {"fe80::2", "fe80::3", "fe80::4"})
+    ASSERT_EQ(lan_.lan->addLinkLocal(lan_.lanDevice, address), std::nullopt);
+  for (const char* address : {"203.0.113.7/24", "203.0.113.10/24"})
+    ASSERT_EQ(lan_.lan->addAddress(lan_.lanDevice, address), std::nullopt);
+  ASSERT_EQ(lan_.addRouterAddress("192.0.2.66"), std::nullopt);
+  const std::string lanZone = "%" + lan_.lanDevice;
+  for (const char* address : {"fe80::2", "fe80::3", "fe80::4"})
+    listenIn(*lan_.lan, address + lanZone, 8728);
+  listenIn(*lan_.lan, "192.0.2.66", 8728);
+  // An answer with a software id and, when given, an IPv6 address.
+  auto announce = [](const std::string& mac, const std::string& identity, const std::string& id,
+                     const std::string& ipv6 = "") {
+    std::string datagram = answer(mac, identity) + mndpDatagram({{11, id}}).substr(4);
+    if (!ipv6.empty())
+      datagram += mndpDatagram({{15, fakes::ipv6Bytes(ipv6)}}).substr(4);
+    return datagram;
+  };
+  startResponder({
+      {"0.0.0.0",
+       {announce("02:00:00:00:00:01", "Copy", "CELL-0003", "fe80::4"),
+        announce("02:00:00:00:00:03", "Cellar", "CELL-0003", "fe80::3")}},
+      {"203.0.113.7", {announce("02:00:00:00:00:02", "hAP", "HAPX-0002", "fe80::2")}},
+      {"203.0.113.10", {announce("02:00:00:00:00:04", "Shed", "SHED-0004")}},
+      {"192.0.2.66",
+       {announce("02:00:00:00:00:66", "Copy", "HAPX-0002"),
+        announce("02:00:00:00:00:67", "Copy", "SHED-0004")}},
+  });
+
+  RawReply reply = discover();
+  const std::string zone = pcZone();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            "{\"linkLocal\":[" + heard("02:00:00:00:00:01", "Copy", "0.0.0.0") +
+                ",\"address\":\"fe80::4" + zone + "\",\"reason\":\"no-address\"}," +
+                heard("02:00:00:00:00:02", "hAP", "203.0.113.7") + ",\"address\":\"fe80::2" + zone +
+                "\"" + kOtherNetwork + "," + heard("02:00:00:00:00:03", "Cellar", "0.0.0.0") +
+                ",\"address\":\"fe80::3" + zone + "\",\"reason\":\"no-address\"}]," +
+                "\"routers\":[" + heard("02:00:00:00:00:66", "Copy", "192.0.2.66") + "}," +
+                heard("02:00:00:00:00:67", "Copy", "192.0.2.66") + "}]," + systemMember() +
+                ",\"unreachable\":[" + heard("02:00:00:00:00:04", "Shed", "203.0.113.10") +
+                kOtherNetwork + "]}\n");
 }
 
 // A host answering without end, each answer with a MAC of its own and from a dozen addresses:

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process.h"
 #include "raw_http.h"
+#include "resident_memory.h"
 
 namespace velmora {
 namespace {
@@ -56,11 +58,27 @@ int openAndSend(const std::string& bytes) {
   return fd;
 }
 
-// True once the helper has closed `fd` (end of stream or a reset); never waits.
+// True once the helper has closed `fd` (end of stream or a reset), after whatever reply it
+// sent first; never waits.
 bool closedByPeer(int fd) {
-  char byte;
-  ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  char bytes[4096];
+  for (;;) {
+    ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n <= 0)
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+}
+
+// Waits until the helper has closed every one of `fds`, or `until`; returns how many it has not.
+size_t openUntil(const std::vector<int>& fds, steady_clock::time_point until) {
+  size_t open = fds.size();
+  while (open > 0 && steady_clock::now() < until) {
+    std::this_thread::sleep_for(200ms);
+    open = 0;
+    for (int fd : fds)
+      open += !closedByPeer(fd);
+  }
+  return open;
 }
 
 class HostileClients : public ::testing::Test {
@@ -160,17 +178,94 @@ TEST_F(HostileClients, HalfOpenConnectionsNeitherStarveThePingNorStay) {
   EXPECT_LT(steady_clock::now() - sent, test_support::helperUnderWine() ? 8s : 3s);
 
   // The head has 10 seconds; the helper looks once a second.
-  size_t open = flood.size();
-  for (auto until = sent + 16s; open > 0 && steady_clock::now() < until;) {
-    std::this_thread::sleep_for(200ms);
-    open = 0;
-    for (int fd : flood)
-      open += !closedByPeer(fd);
-  }
-  EXPECT_EQ(open, 0u) << "connections still open after their head was overdue";
+  EXPECT_EQ(openUntil(flood, sent + 16s), 0u)
+      << "connections still open after their head was overdue";
   for (int fd : flood)
     close(fd);
   EXPECT_EQ(rawExchange(kPort, "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+}
+
+// A local program that sends the head of a 1 MiB POST and all but the last byte of its body, on
+// 512 connections, and holds them: the helper holds a bounded share of those bodies (the rest
+// are answered 503 at once), the page's own configure is answered meanwhile, and the held
+// connections are closed once their bodies have paused for 10 seconds.
+TEST_F(HostileClients, HeldBodiesAreBoundedInMemoryAndTime) {
+  start();
+  // Under Wine every socket call goes through the wineserver: fewer, still past the bound.
+  const int connections = test_support::helperUnderWine() ? 64 : 512;
+  constexpr size_t kBody = 1024 * 1024;
+  const std::string held =
+      "POST /api/configure HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(kBody) + "\r\n\r\n" + std::string(kBody - 1, ' ');
+  [[maybe_unused]] const long before = test_support::peakResidentKiB(helper_->pid());
+  // Sent side by side; a send the helper cuts short is part of the game.
+  std::vector<std::future<std::vector<int>>> senders;
+  constexpr int kSenders = 16;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<int> fds;
+      for (int i = t; i < connections; i += kSenders) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(kPort);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+          ADD_FAILURE() << "connection " << i;
+          if (fd >= 0)
+            close(fd);
+          continue;
+        }
+        for (size_t sent = 0; sent < held.size();) {
+          ssize_t n = send(fd, held.data() + sent, held.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0)
+            break;
+          sent += static_cast<size_t>(n);
+        }
+        fds.push_back(fd);
+      }
+      return fds;
+    }));
+  }
+  std::vector<int> flood;
+  for (auto& sender : senders) {
+    for (int fd : sender.get())
+      flood.push_back(fd);
+  }
+  const auto sent = steady_clock::now();
+
+  const std::string page = R"({"host":"192.0.2.10","username":"","password":"pw","command":"x"})";
+  RawReply configure =
+      rawExchange(kPort,
+                  "POST /api/configure HTTP/1.1\r\nHost: 127.0.0.1:19792\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                      std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page,
+                  10s);
+  EXPECT_EQ(configure.status, 400);
+  EXPECT_EQ(configure.body,
+            "{\"commandUsable\":true,\"error\":\"That doesn't look like a Velmora setup "
+            "command. Copy the whole line from the dashboard.\"}\n");
+
+  // A body has 10 seconds without progress and 30 in all from its head; the helper looks once a
+  // second. The sends end once the kernel holds their bytes, and a slow helper (a sanitizer's
+  // build) may still be reading them then.
+  EXPECT_EQ(openUntil(flood, sent + 45s), 0u) << "connections still open after their body's time";
+  for (int fd : flood)
+    close(fd);
+  EXPECT_EQ(rawExchange(kPort, "GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+  // The most the helper held at any time while the bodies came and stayed.
+  [[maybe_unused]] const long after = test_support::peakResidentKiB(helper_->pid());
+  // Not measured under a sanitizer, whose runtime keeps freed memory resident on purpose, nor
+  // under Wine, where the helper's memory is Wine's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (!test_support::helperUnderWine()) {
+    std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB with "
+              << connections << " bodies held\n";
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 96 * 1024) << "KiB";
+  }
+#endif
 }
 
 // Started with a soft file limit below its hard one, the helper raises it to the hard one.

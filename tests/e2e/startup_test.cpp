@@ -298,6 +298,20 @@ TEST_F(StartupTest, CommandLine) {
       EXPECT_EQ(text, "Velmora Setup Helper v0.5.5\n");
     }
   }
+  // The text is all that --version and --help are for: when it cannot be written (a full
+  // device, a closed standard output) they fail.
+  for (const std::string redirect : {">/dev/full", ">&-"}) {
+    for (const std::string arg : {"--version", "--help"}) {
+      SCOPED_TRACE(arg + " " + redirect);
+      std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" " + redirect, "sh"};
+      for (const std::string& word : test_support::helperCommand())
+        argv.push_back(word);
+      argv.push_back(arg);
+      auto helper = Process::start(argv, {"PATH=" + dir_.string() + ":" + getenv("PATH")});
+      ASSERT_TRUE(helper);
+      EXPECT_EQ(helper->wait(kStartLimit), 1);
+    }
+  }
   EXPECT_FALSE(test_support::rawExchange(19792, "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                                          std::chrono::milliseconds(500))
                    .ok);

@@ -170,6 +170,8 @@ struct FakeApiRouter::Impl {
       return trapReply(std::string("no such item"));
     }
     if (cmd == "/system/script/remove") {
+      if (config.trapRemove.enabled)
+        return trapReply(config.trapRemove);
       const auto id = attribute(req, "=.id=");
       for (auto it = scripts.begin(); it != scripts.end(); ++it) {
         if (id == it->id) {
@@ -255,15 +257,18 @@ struct FakeApiRouter::Impl {
         } else {
           size_t rows = 0;
           Reply r = answer(req, loggedIn, &rows);
-          if (run && config.closeAfterRun) {
-            r.pop_back();  // no closing "!done": the connection closes instead
-            close = true;
-          }
+          using RunEnd = FakeApiConfig::RunEnd;
+          const RunEnd end = run ? config.runEnd : RunEnd::kDone;
+          if (end != RunEnd::kDone && end != RunEnd::kDoneThenClose)
+            r.pop_back();  // no closing "!done"
+          close = end == RunEnd::kClose || end == RunEnd::kFatal || end == RunEnd::kDoneThenClose;
           const std::string row = encodeTagged({{"!re"}}, tag);
           reply.reserve(rows * row.size());
           for (size_t i = 0; i < rows; i++)
             reply += row;
           reply += encodeTagged(r, tag);
+          if (end == RunEnd::kFatal)
+            reply += fatalReply();
         }
         const bool removal = !req.empty() && req[0] == "/system/script/remove";
         // Recorded before the answer goes out, so a client that has its answer finds it here.

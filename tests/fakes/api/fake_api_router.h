@@ -50,6 +50,7 @@ struct FakeApiConfig {
   TrapFault trapLogin;          // refuse every login
   TrapFault trapAdd;            // refuse /system/script/add
   TrapFault trapRun;            // refuse /system/script/run
+  TrapFault trapRemove;         // refuse /system/script/remove
   size_t writeChunk = 0;        // write each reply in pieces of this many bytes (0: at once)
   std::chrono::microseconds writeGap{0};  // pause between those pieces
 
@@ -66,10 +67,13 @@ struct FakeApiConfig {
   std::map<int, std::chrono::milliseconds> late;
 
   // A script run is answered as a router answers it: one empty "!re" per command the script
-  // ran, then "!done".
+  // ran, then (RunEnd::kDone) "!done".
   size_t runRows = 0;
-  // After running a script (and sending its rows), close the connection instead of "!done".
-  bool closeAfterRun = false;
+  // How the answer to a script run ends after its rows: with "!done"; with the connection
+  // closed instead; with an untagged "!fatal" and the close, as a router ends a session; not at
+  // all (the run goes on, later requests are still answered); with "!done" and then the close.
+  enum class RunEnd { kDone, kClose, kFatal, kNever, kDoneThenClose };
+  RunEnd runEnd = RunEnd::kDone;
 
   // Answers the first request with a reply that never ends, written until the client goes away:
   // lone zero bytes (empty sentences), or one sentence of one-byte words that never closes.

@@ -59,7 +59,10 @@ constexpr const char* kUsage =
     "                      may be given again for other requests\n"
     "  --api-run-rows N    answer a script run with N empty rows before its end, as a router\n"
     "                      sends one per command the script ran\n"
-    "  --api-close-after-run  run the script, send its rows, then close the connection\n"
+    "  --api-run-end E     how the answer to a script run ends after its rows: done, close\n"
+    "                      (the connection), fatal (\"!fatal\" and the close), never, or\n"
+    "                      done-close (\"!done\" and the close)\n"
+    "  --api-trap-remove MSG  refuse every script removal with MSG\n"
     "SSH faults:\n"
     "  --ssh-off           nothing listens on the SSH port\n"
     "  --ssh-handshake H   close (at once) or silent (never answers)\n"
@@ -97,7 +100,8 @@ struct Flags {
   int removeDelayMs = 0;
   std::map<int, std::chrono::milliseconds> late;
   size_t runRows = 0;
-  bool closeAfterRun = false;
+  FakeApiConfig::RunEnd runEnd = FakeApiConfig::RunEnd::kDone;
+  std::optional<std::string> trapRemove;
   bool sshOff = false;
   FakeSshOptions::Handshake handshake = FakeSshOptions::Handshake::kNormal;
   std::optional<std::string> sshOutput;
@@ -197,8 +201,20 @@ Flags parse(int argc, char** argv) {
           std::chrono::milliseconds(number(v.substr(colon + 1), 3600000));
     } else if (flag == "--api-run-rows")
       f.runRows = static_cast<size_t>(number(value(), 100000000));
-    else if (flag == "--api-close-after-run")
-      f.closeAfterRun = true;
+    else if (flag == "--api-run-end") {
+      using RunEnd = FakeApiConfig::RunEnd;
+      const std::string end = value();
+      const std::map<std::string, RunEnd> ends = {{"done", RunEnd::kDone},
+                                                  {"close", RunEnd::kClose},
+                                                  {"fatal", RunEnd::kFatal},
+                                                  {"never", RunEnd::kNever},
+                                                  {"done-close", RunEnd::kDoneThenClose}};
+      auto it = ends.find(end);
+      if (it == ends.end())
+        usage("unknown run end: " + end);
+      f.runEnd = it->second;
+    } else if (flag == "--api-trap-remove")
+      f.trapRemove = value();
     else if (flag == "--ssh-off")
       f.sshOff = true;
     else if (flag == "--ssh-handshake") {
@@ -303,7 +319,9 @@ int main(int argc, char** argv) {
   api.removeDelay = std::chrono::milliseconds(f.removeDelayMs);
   api.late = f.late;
   api.runRows = f.runRows;
-  api.closeAfterRun = f.closeAfterRun;
+  api.runEnd = f.runEnd;
+  if (f.trapRemove)
+    api.trapRemove = {true, *f.trapRemove};
   const bool relayed = f.apiFault != ApiFault::kNone && !f.apiOff;
   const std::string& serviceAddress = f.ipv6.empty() ? f.address : f.ipv6;
   api.address = relayed ? "127.0.0.1" : serviceAddress;
