@@ -85,8 +85,16 @@ Error pushFailure(const Error& apiError, const std::optional<Error>& sshError) {
   std::string message = refused ? kRefusedFirst : kRestrictedFirst;
   message += ' ';
   message += sshDetail(sshError);
-  message += refused ? kRefusedAdvice : kRestrictedAdvice;
-  return Error{std::move(message), apiError.Kind};
+  // The detail is a sentence of its own, however the SSH client worded it.
+  const char last = trim(message).back();
+  if (last != '.' && last != '!' && last != '?')
+    message += '.';
+  // A script that ran over SSH and failed is not helped by opening the API to this PC.
+  const bool ranAndFailed =
+      sshError && sshError->Kind == ErrorKind::kCommand && sshError->scriptTyped;
+  if (!ranAndFailed)
+    message += refused ? kRefusedAdvice : kRestrictedAdvice;
+  return Error{std::move(message), apiError.Kind, sshError && sshError->scriptTyped};
 }
 
 std::string sshDetail(const std::optional<Error>& sshError) {

@@ -53,7 +53,9 @@ Delivery configureRouter(const std::string& host, const std::string& username,
 bool shouldFallBackToSSH(const Error& apiError);
 
 // Public for tests: the error to report when both routes failed: an API error of the API's kind
-// whose message joins the API's first sentence, what went wrong over SSH and advice for WinBox.
+// whose message joins the API's first sentence, what went wrong over SSH as a sentence of its
+// own, and advice for WinBox unless the script ran over SSH and failed (the advice opens the API,
+// which cannot mend that). It keeps the SSH error's scriptTyped.
 // When the API error is not one that leads to SSH, the SSH error unchanged, or without one the
 // API error.
 Error pushFailure(const Error& apiError, const std::optional<Error>& sshError);
