@@ -217,6 +217,42 @@ TEST(Fallback, PushFailure) {
   EXPECT_EQ(same.Kind, ssh.Kind);
 }
 
+// The SSH detail stands as a sentence of its own; the advice, which opens the API, follows
+// unless the script ran over SSH and failed. Whether the script was typed is kept.
+TEST(Fallback, PushFailureReadsAsSentences) {
+  const std::string ranInPart =
+      "The setup script ran only in part on the router, which reported: \"syntax error (line 1 "
+      "column 7)\". Check whether the router shows in the Velmora dashboard.";
+  const std::string firstLogin = "The router asks for the steps of its first login.";
+  struct Case {
+    const char* name;
+    sshpush::Error ssh;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a client's text without a full stop",
+       sshpush::Error{"Socket error: disconnected", sshpush::ErrorKind::kProtocol},
+       kRestrictedFirst + " Socket error: disconnected." + kRestrictedAdvice},
+      {"ran and failed", sshpush::Error{ranInPart, sshpush::ErrorKind::kCommand, true},
+       kRestrictedFirst + " " + ranInPart},
+      {"stopped before typing", sshpush::Error{firstLogin, sshpush::ErrorKind::kCommand, false},
+       kRestrictedFirst + " " + firstLogin + kRestrictedAdvice},
+      {"stopped responding once typed",
+       sshpush::Error{"The router stopped responding while running the setup.",
+                      sshpush::ErrorKind::kTimeout, true},
+       kRestrictedFirst + " The router stopped responding while running the setup." +
+           kRestrictedAdvice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routeros::Error got =
+        pushFailure(routeros::Error{"api", routeros::ErrorKind::kRestricted}, c.ssh);
+    EXPECT_EQ(got.Message, c.message);
+    EXPECT_EQ(kindWord(got.Kind), "restricted");
+    EXPECT_EQ(got.scriptTyped, c.ssh.scriptTyped);
+  }
+}
+
 TEST(Fallback, SshDetail) {
   struct Case {
     const char* name;
