@@ -152,8 +152,8 @@ std::string decodeAnsiText(std::string_view bytes) {
     if (c >= 0x80 && c <= 0x9F)
       c = 0xFFFD;
   }
-  const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0,
-                                           nullptr, nullptr);
+  const int utf8Size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(utf8Size > 0 ? utf8Size : 0), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, out.data(), utf8Size, nullptr, nullptr);
   return out;

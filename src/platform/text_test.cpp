@@ -41,7 +41,8 @@ TEST(RouterText, OtherBytesAreReadInTheCodePage) {
       {"German identity", "B\xfcro-Router", "B\u00fcro-Router"},
       {"Latin-1 letter and the euro sign", "Caf\xe9 \x80 2", "Caf\u00e9 \u20ac 2"},
       {"the 0x80 row", "\x8a\x93\x99\x9f", "\u0160\u201c\u2122\u0178"},
-      {"bytes the code page leaves undefined", "a\x81\x8d\x8f\x90\x9d", "a\ufffd\ufffd\ufffd\ufffd\ufffd"},
+      {"bytes the code page leaves undefined", "a\x81\x8d\x8f\x90\x9d",
+       "a\ufffd\ufffd\ufffd\ufffd\ufffd"},
       // Windows-1251 bytes are not readable as such, but stay distinct from each other.
       {"Cyrillic from a 1251 PC", "\xce\xf4\xe8\xf1", "\u00ce\u00f4\u00e8\u00f1"},
       // One invalid byte makes the whole text the code page's: the UTF-8-looking pair too.

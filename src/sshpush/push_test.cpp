@@ -93,8 +93,8 @@ TEST(Push, JudgesTheShellOutput) {
       {"error without a keyword", "expected end of command (line 1 column 18)\r\n", "", 0,
        ranInPart("expected end of command (line 1 column 18)")},
       // A router keeps the bytes WinBox gave it, in the PC's code page.
-      {"router line in Windows-1252", "failure: B\xfcro-Router already have such entry\r\n", "",
-       0, ranInPart("failure: B\u00fcro-Router already have such entry")},
+      {"router line in Windows-1252", "failure: B\xfcro-Router already have such entry\r\n", "", 0,
+       ranInPart("failure: B\u00fcro-Router already have such entry")},
       {"nothing printed", "", "", 0, kDidNotFinish},
       {"marker after a flood", lines, "Velmora tunnel is up\r\n", 0, std::nullopt, 16},
       {"failure line after a flood", lines, "  failure: already have such address\r\n", 0,

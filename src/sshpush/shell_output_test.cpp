@@ -146,7 +146,10 @@ TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
        "failure: dup\r\nVelmora tunnel is up",
        kDefault,
        {false, "failure: dup"}},
-      {"failure after the marker", "Velmora tunnel is up\r\nfailure: dup\r\n", kDefault, {true, ""}},
+      {"failure after the marker",
+       "Velmora tunnel is up\r\nfailure: dup\r\n",
+       kDefault,
+       {true, ""}},
       {"marker after ordinary lines and a critical log line",
        "\r23:17:46 echo: system,error,critical login failure for user admin from 192.0.2.1 via "
        "api \x1b[K\r\nconfigured\r\nVelmora tunnel is up\r\n",
@@ -257,8 +260,8 @@ struct ScreenCase {
 // greeting is cut.
 TEST(LoginScreenFinder, FindsTheScreensOfAFirstLogin) {
   const ScreenCase cases[] = {
-      {"licence question", "Do you want to see the software license? [Y/n]: ",
-       LoginScreen::kLicence},
+      {"licence question",
+       "Do you want to see the software license? [Y/n]: ", LoginScreen::kLicence},
       {"no-key notice of an unlicensed CHR",
        "ROUTER HAS NO SOFTWARE KEY\n----------------------------\nYou have 21h2m to configure "
        "the router to be remotely accessible,\nand to enter the key by pasting it in a Telnet "
@@ -266,7 +269,8 @@ TEST(LoginScreenFinder, FindsTheScreensOfAFirstLogin) {
        "for more details.\n\nCurrent installation \"software ID\": 0000-0000\nPlease press "
        "\"Enter\" to continue!",
        LoginScreen::kLicence},
-      {"new password after a reset", "\r\nChange your password (Ctrl-C to skip)\r\n\r\nnew password> ",
+      {"new password after a reset",
+       "\r\nChange your password (Ctrl-C to skip)\r\n\r\nnew password> ",
        LoginScreen::kNewPassword},
       {"new password prompt alone", "new password>", LoginScreen::kNewPassword},
       {"default configuration",

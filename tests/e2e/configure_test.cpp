@@ -455,14 +455,12 @@ TEST_F(ConfigureE2E, SshConsoleErrorBeforeTheMarkerIsAFailure) {
   };
   // Each error line of RouterOS consoles, as others published them.
   std::vector<Case> cases;
-  for (const char* line : {"syntax error (line 1 column 20)",
-                           "expected closing brace (line 660 column 82)",
-                           "bad command name routerboard (line 236 column 42)",
-                           "expected end of command (line 1 column 18)",
-                           "expected end of command (line 1 column 37)",
-                           "input does not match any value of value-name",
-                           "expected item id (line N column M)", "no such item",
-                           "failure: already have such entry"}) {
+  for (const char* line :
+       {"syntax error (line 1 column 20)", "expected closing brace (line 660 column 82)",
+        "bad command name routerboard (line 236 column 42)",
+        "expected end of command (line 1 column 18)", "expected end of command (line 1 column 37)",
+        "input does not match any value of value-name", "expected item id (line N column M)",
+        "no such item", "failure: already have such entry"}) {
     cases.push_back({std::string(line) + "\r\n", line});
   }
   cases.push_back({"syntax error (line 1 column 7)\r\nfailure: already have such entry\r\n",
@@ -536,15 +534,15 @@ TEST_F(ConfigureE2E, SshFirstLoginScreensGetNothingTyped) {
     router.ssh->setOptions(ssh);
     RawReply reply = configure(body(router.address));
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body,
-              "{\"error\":" +
-                  json(kRefusedFirst + " The router asks for the steps of its first login (" +
-                       c.step +
-                       ") before it takes commands. Log in to it once with WinBox or WebFig, "
-                       "finish them, and try again. Nothing was typed into it, so the setup "
-                       "command still works." +
-                       kRefusedAdvice) +
-                  ",\"kind\":\"refused\"}\n");
+    EXPECT_EQ(
+        reply.body,
+        "{\"error\":" +
+            json(kRefusedFirst + " The router asks for the steps of its first login (" + c.step +
+                 ") before it takes commands. Log in to it once with WinBox or WebFig, "
+                 "finish them, and try again. Nothing was typed into it, so the setup "
+                 "command still works." +
+                 kRefusedAdvice) +
+            ",\"kind\":\"refused\"}\n");
     ASSERT_TRUE(router.ssh->waitForEnded(++connections, 5s));
     const fakes::FakeSshConnection seen = router.ssh->connections().back();
     EXPECT_TRUE(seen.ShellStarted);
@@ -575,8 +573,9 @@ TEST_F(ConfigureE2E, ApiTrapInTheRoutersCodePageIsReadable) {
   addRouter({.address = "192.0.2.32", .api = windows1252});
   addRouter({.address = "192.0.2.33", .api = utf8});
   RawReply reply = configure(body("192.0.2.32"));
-  EXPECT_EQ(reply.body,
-            "{\"error\":\"failure: B\u00fcro-Router already have such entry\",\"kind\":\"command\"}\n");
+  EXPECT_EQ(
+      reply.body,
+      "{\"error\":\"failure: B\u00fcro-Router already have such entry\",\"kind\":\"command\"}\n");
   reply = configure(body("192.0.2.33"));
   EXPECT_EQ(reply.body,
             "{\"error\":\"failure: \u041e\u0444\u0438\u0441 already have such "

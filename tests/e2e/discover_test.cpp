@@ -244,8 +244,8 @@ TEST_F(DiscoverE2E, NamesInTheRoutersCodePageAreReadable) {
                                 "192.0.2.11", "ether1")),
             std::string::npos)
       << reply.body;
-  EXPECT_NE(reply.body.find(row("02:00:00:00:00:03", "\u041e\u0444\u0438\u0441",
-                                "7.14.2 (stable)", "hAP", "192.0.2.12", "ether1")),
+  EXPECT_NE(reply.body.find(row("02:00:00:00:00:03", "\u041e\u0444\u0438\u0441", "7.14.2 (stable)",
+                                "hAP", "192.0.2.12", "ether1")),
             std::string::npos)
       << reply.body;
   EXPECT_EQ(reply.body.find("\\ufffd"), std::string::npos);

@@ -2,7 +2,8 @@
 // API) with password and keyboard-interactive login, an in-memory host key that a test can
 // replace, the algorithms a RouterOS SSH server offers, and a shell without a pseudo-terminal
 // that greets with the text a test chose (a first login's screens), records what was typed until
-// "/quit" or the end of input, and answers with the output a test chose. Faults: close at once, stay silent, never end the shell.
+// "/quit" or the end of input, and answers with the output a test chose. Faults: close at once,
+// stay silent, never end the shell.
 #ifndef VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
 #define VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
 
