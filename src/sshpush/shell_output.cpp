@@ -161,6 +161,10 @@ void OutputJudge::add(std::string_view piece) {
 }
 
 void OutputJudge::findMarker(std::string_view piece) {
+  if (markerTail_.size() + piece.size() < kSuccessMarker.size()) {
+    markerTail_.append(piece);  // too short for the marker yet (short lines, mostly)
+    return;
+  }
   const size_t overlap = kSuccessMarker.size() - 1;
   // A marker that begins in the bytes before this piece ends within its first `overlap` bytes.
   char joined[2 * kSuccessMarker.size()];
