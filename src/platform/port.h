@@ -59,7 +59,7 @@ void secureZero(void* data, size_t size);
 // or that it reads as a C1 control character, becomes U+FFFD.
 std::string decodeAnsiText(std::string_view bytes);
 
-// The number of that code page: what GetACP() says on Windows, 1252 elsewhere.
+// The number of that code page: on Windows the system's (its default locale's), 1252 elsewhere.
 unsigned ansiCodePage();
 
 // Sockets.
