@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace velmora::mndp {
 
 namespace {
@@ -28,26 +30,27 @@ std::optional<uint32_t> readNumber(std::string_view value) {
   return n;
 }
 
-// Sets the field that an entry of `type` fills; other types change nothing.
+// Sets the field that an entry of `type` fills; other types change nothing. Names are read as
+// routers write them (routerText): UTF-8, or the PC's code page that WinBox set them in.
 void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
   switch (type) {
     case 1:
       n->MAC = formatMAC(value);
       break;
     case 5:
-      n->Identity = std::string(value);
+      n->Identity = routerText(value);
       break;
     case 7:
-      n->Version = std::string(value);
+      n->Version = routerText(value);
       break;
     case 8:
-      n->Platform = std::string(value);
+      n->Platform = routerText(value);
       break;
     case 11:
       n->SoftwareID = std::string(value);
       break;
     case 12:
-      n->Board = std::string(value);
+      n->Board = routerText(value);
       break;
     case 15:
       if (value.size() == 16 && n->IPv6.size() < kMaxIPv6PerAnswer) {
@@ -58,7 +61,7 @@ void applyEntry(uint16_t type, std::string_view value, Neighbour* n) {
       }
       break;
     case 16:
-      n->InterfaceName = std::string(value);
+      n->InterfaceName = routerText(value);
       break;
     case 17:
       n->IPv4 = formatIPv4(value);

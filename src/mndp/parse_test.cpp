@@ -136,8 +136,24 @@ TEST(ParseTest, Datagrams) {
       {"short ipv4 clears an earlier one",
        kHeader + entry(1, kMacBytes) + entry(17, "\xC0\xA8\x58\x01"s) + entry(17, "\x0a"s), true,
        withMAC("00:0C:42:AB:CD:EF")},
-      {"identity bytes unchanged", kHeader + entry(5, "r\xff\xfe\0x "s), true,
-       withIdentity("r\xff\xfe\0x "s)},
+      // Names in UTF-8 stay; any other bytes are read in the PC's code page (Windows-1252 here),
+      // zero bytes and blanks kept.
+      {"identity in UTF-8", kHeader + entry(5, "B\u00fcro-Router"), true,
+       withIdentity("B\u00fcro-Router")},
+      {"identity in Windows-1252", kHeader + entry(5, "r\xff\xfe\0x "s), true,
+       withIdentity("r\u00ff\u00fe\0x "s)},
+      {"every name in Windows-1252",
+       kHeader + entry(5, "B\xfcro") + entry(7, "7.1 \x96 beta") + entry(8, "Mik\xe9") +
+           entry(12, "hEX \x80") + entry(16, "Caf\xe9 2"),
+       true,
+       [] {
+         Neighbour n = withIdentity("B\u00fcro");
+         n.Version = "7.1 \u2013 beta";
+         n.Platform = "Mik\u00e9";
+         n.Board = "hEX \u20ac";
+         n.InterfaceName = "Caf\u00e9 2";
+         return n;
+       }()},
       {"unknown types count as read but fill nothing",
        kHeader + entry(2, "x") + entry(6, "x") + entry(9, "x") + entry(13, "x") + entry(18, "x") +
            entry(0xffff, "x") + entry(5, "gw"),

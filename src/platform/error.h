@@ -42,6 +42,9 @@ inline std::string_view kindWord(ErrorKind kind) {
 struct Error {
   std::string Message;  // one or more sentences fit to show to the user
   ErrorKind Kind;
+  // Set by the SSH push once any byte of the script has gone to the router's shell: from then
+  // on the script may have run, in part or whole. False when it failed before typing.
+  bool scriptTyped = false;
 
   // The error's text is the message alone; the kind is not part of it.
   const std::string& text() const { return Message; }

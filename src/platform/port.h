@@ -51,6 +51,17 @@ std::tm utcTime(std::time_t t);
 // allocator. The compiler may not drop it as a dead store.
 void secureZero(void* data, size_t size);
 
+// Text.
+
+// `bytes` read in this PC's ANSI code page, as UTF-8: the code page in which a Windows PC's
+// programs (WinBox among them) write text that is not Unicode. Windows asks the system for it;
+// elsewhere it is Windows-1252, the one most PCs use. A byte that the code page leaves undefined,
+// or that it reads as a C1 control character, becomes U+FFFD.
+std::string decodeAnsiText(std::string_view bytes);
+
+// The number of that code page: on Windows the system's (its default locale's), 1252 elsewhere.
+unsigned ansiCodePage();
+
 // Sockets.
 
 // The system's handle of an open socket (a SOCKET on Windows, a descriptor elsewhere), as Asio

@@ -110,6 +110,41 @@ void secureZero(void* data, size_t size) {
   explicit_bzero(data, size);
 }
 
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; the rest of its upper half is Latin-1. U+FFFD where it
+// leaves a byte undefined.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+}  // namespace
+
+std::string decodeAnsiText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    const char16_t u = b < 0x80 ? b : b < 0xA0 ? kWindows1252High[b - 0x80] : b;
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+unsigned ansiCodePage() {
+  return 1252;
+}
+
 std::error_code prepareListenSocket(NativeSocket s) {
   int one = 1;
   if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)

@@ -133,6 +133,46 @@ void secureZero(void* data, size_t size) {
 
 // A socket with SO_EXCLUSIVEADDRUSE refuses every later bind of its address, also one that asks
 // for reuse. Setting it after SO_REUSEADDR fails, so reuse is never set here.
+// The system's: GetACP() cannot tell it, as this program's manifest makes its own code page
+// UTF-8. A system set to UTF-8 throughout has WinBox send UTF-8, which routerText keeps; other
+// text is then read as Windows-1252.
+unsigned ansiCodePage() {
+  DWORD page = 0;
+  if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<LPWSTR>(&page), sizeof(page) / sizeof(wchar_t)) == 0 ||
+      page == CP_UTF8 || !IsValidCodePage(page)) {
+    return 1252;
+  }
+  return page;
+}
+
+std::string decodeAnsiText(std::string_view bytes) {
+  if (bytes.empty())
+    return "";
+  const int size = static_cast<int>(bytes.size());
+  const UINT page = ansiCodePage();
+  const int wideSize = MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
+  if (wideSize <= 0) {
+    std::string unreadable;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      unreadable += "\uFFFD";
+    return unreadable;
+  }
+  std::wstring wide(static_cast<size_t>(wideSize), L'\0');
+  MultiByteToWideChar(page, 0, bytes.data(), size, wide.data(), wideSize);
+  // Windows reads a byte its code page leaves undefined (0x81 in 1252) as the C1 control of the
+  // same number, never a character a router's name holds.
+  for (wchar_t& c : wide) {
+    if (c >= 0x80 && c <= 0x9F)
+      c = 0xFFFD;
+  }
+  const int utf8Size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(utf8Size > 0 ? utf8Size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, out.data(), utf8Size, nullptr, nullptr);
+  return out;
+}
+
 std::error_code prepareListenSocket(NativeSocket s) {
   BOOL one = TRUE;
   if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),

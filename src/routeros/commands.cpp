@@ -46,7 +46,7 @@ std::string trapMessage(const Sentence& sentence, std::string_view fallback) {
   constexpr std::string_view kPrefix = "=message=";
   for (const auto& word : sentence) {
     if (word.starts_with(kPrefix))
-      return word.substr(kPrefix.size());
+      return routerText(std::string_view(word).substr(kPrefix.size()));
   }
   return std::string(fallback);
 }

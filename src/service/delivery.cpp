@@ -88,12 +88,12 @@ Delivery configureRouter(const std::string& host, const std::string& username,
     config.DialCheck = dialCheck;
     if (options.onRoute)
       options.onRoute(kViaSsh);
-    sshpush::Progress progress;
-    if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script, &progress))
-      result.error = pushFailure(*apiError, sshError, progress.typingStarted);
-    else
+    if (std::optional<sshpush::Error> sshError = sshpush::Push(config, script)) {
+      result.error = pushFailure(*apiError, sshError);
+      result.scriptSent = sshError->scriptTyped;
+    } else {
       result.via = kViaSsh;
-    result.scriptSent = progress.typingStarted;
+    }
   }
   result.scriptSent = result.scriptSent || client.runSent();
   client.Close();
@@ -110,16 +110,26 @@ bool shouldFallBackToSSH(const Error& apiError) {
   return apiError.Kind == ErrorKind::kRefused || apiError.Kind == ErrorKind::kRestricted;
 }
 
-Error pushFailure(const Error& apiError, const std::optional<Error>& sshError, bool scriptTyped) {
+Error pushFailure(const Error& apiError, const std::optional<Error>& sshError) {
   if (!shouldFallBackToSSH(apiError))
     return sshError ? *sshError : apiError;
   const bool refused = apiError.Kind == ErrorKind::kRefused;
   std::string message = refused ? kRefusedFirst : kRestrictedFirst;
   message += ' ';
   message += sshDetail(sshError);
-  message += refused ? kRefusedAdvice : kRestrictedAdvice;
-  message += scriptTyped ? kNewCommandInWinBox : kTryAgainHere;
-  return Error{std::move(message), apiError.Kind};
+  // The detail is a sentence of its own, however the SSH client worded it.
+  const char last = trim(message).back();
+  if (last != '.' && last != '!' && last != '?')
+    message += '.';
+  // A script that ran over SSH and failed is not helped by opening the API to this PC. Once any
+  // of it was typed the command is spent, and WinBox needs a new one.
+  const bool typed = sshError && sshError->scriptTyped;
+  const bool ranAndFailed = typed && sshError->Kind == ErrorKind::kCommand;
+  if (!ranAndFailed) {
+    message += refused ? kRefusedAdvice : kRestrictedAdvice;
+    message += typed ? kNewCommandInWinBox : kTryAgainHere;
+  }
+  return Error{std::move(message), apiError.Kind, typed};
 }
 
 std::string sshDetail(const std::optional<Error>& sshError) {

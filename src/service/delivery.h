@@ -69,12 +69,13 @@ Delivery configureRouter(const std::string& host, const std::string& username,
 bool shouldFallBackToSSH(const Error& apiError);
 
 // Public for tests: the error to report when both routes failed: an API error of the API's kind
-// whose message joins the API's first sentence, what went wrong over SSH and advice for WinBox,
-// which ends by sending the owner back to Configure when no byte of the script was typed
-// (`scriptTyped` false: the same setup command still works here) and to a new setup command
-// otherwise. When the API error is not one that leads to SSH, the SSH error unchanged, or
-// without one the API error.
-Error pushFailure(const Error& apiError, const std::optional<Error>& sshError, bool scriptTyped);
+// whose message joins the API's first sentence, what went wrong over SSH as a sentence of its
+// own, and advice for WinBox unless the script ran over SSH and failed (the advice opens the API,
+// which cannot mend that). The advice ends by sending the owner back to Configure when no byte of
+// the script was typed (the same setup command still works here) and to a new setup command
+// otherwise. It keeps the SSH error's scriptTyped. When the API error is not one that leads to
+// SSH, the SSH error unchanged, or without one the API error.
+Error pushFailure(const Error& apiError, const std::optional<Error>& sshError);
 
 // Public for tests: what stands for the SSH failure inside the combined message.
 std::string sshDetail(const std::optional<Error>& sshError);

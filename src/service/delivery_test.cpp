@@ -257,25 +257,61 @@ TEST(Fallback, RecognisesRefusedAndRestrictedApiErrors) {
 
 TEST(Fallback, PushFailure) {
   const sshpush::Error ssh{"Wrong username or password for the router.", sshpush::ErrorKind::kAuth};
-  routeros::Error api =
-      pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh, false);
+  routeros::Error api = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRefused}, ssh);
   EXPECT_EQ(api.Message, kRefusedFirst + " " + ssh.Message + kRefusedAdvice);
   EXPECT_EQ(kindWord(api.Kind), "refused");
 
   // Once the script was typed the command is spent: WinBox needs a new one.
   const sshpush::Error stopped{"The router stopped responding while running the setup.",
-                               sshpush::ErrorKind::kTimeout};
-  api = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRestricted}, stopped, true);
+                               sshpush::ErrorKind::kTimeout, true};
+  api = pushFailure(routeros::Error{"api", routeros::ErrorKind::kRestricted}, stopped);
   EXPECT_EQ(api.Message, kRestrictedFirst + " " + stopped.Message +
                              " In WinBox open IP \u2192 Services \u2192 api and clear the "
                              "Available From field, or generate a new setup command in Velmora "
                              "first and use that in WinBox instead.");
 
   // An API error that does not lead to SSH: the SSH error unchanged.
-  sshpush::Error same =
-      pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh, false);
+  sshpush::Error same = pushFailure(routeros::Error{"api", routeros::ErrorKind::kTimeout}, ssh);
   EXPECT_EQ(same.Message, ssh.Message);
   EXPECT_EQ(same.Kind, ssh.Kind);
+}
+
+// The SSH detail stands as a sentence of its own; the advice, which opens the API, follows
+// unless the script ran over SSH and failed. Whether the script was typed is kept.
+TEST(Fallback, PushFailureReadsAsSentences) {
+  const std::string ranInPart =
+      "The setup script ran only in part on the router, which reported: \"syntax error (line 1 "
+      "column 7)\". Check whether the router shows in the Velmora dashboard.";
+  const std::string firstLogin = "The router asks for the steps of its first login.";
+  struct Case {
+    const char* name;
+    sshpush::Error ssh;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a client's text without a full stop",
+       sshpush::Error{"Socket error: disconnected", sshpush::ErrorKind::kProtocol},
+       kRestrictedFirst + " Socket error: disconnected." + kRestrictedAdvice},
+      {"ran and failed", sshpush::Error{ranInPart, sshpush::ErrorKind::kCommand, true},
+       kRestrictedFirst + " " + ranInPart},
+      {"stopped before typing", sshpush::Error{firstLogin, sshpush::ErrorKind::kCommand, false},
+       kRestrictedFirst + " " + firstLogin + kRestrictedAdvice},
+      {"stopped responding once typed",
+       sshpush::Error{"The router stopped responding while running the setup.",
+                      sshpush::ErrorKind::kTimeout, true},
+       kRestrictedFirst +
+           " The router stopped responding while running the setup. In WinBox open IP \u2192 "
+           "Services \u2192 api and clear the Available From field, or generate a new setup "
+           "command in Velmora first and use that in WinBox instead."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routeros::Error got =
+        pushFailure(routeros::Error{"api", routeros::ErrorKind::kRestricted}, c.ssh);
+    EXPECT_EQ(got.Message, c.message);
+    EXPECT_EQ(kindWord(got.Kind), "restricted");
+    EXPECT_EQ(got.scriptTyped, c.ssh.scriptTyped);
+  }
 }
 
 TEST(Fallback, SshDetail) {

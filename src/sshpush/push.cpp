@@ -2,9 +2,12 @@
 
 #include <libssh/callbacks.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "platform/text.h"
 #include "sshpush/dial.h"
 #include "sshpush/nonblocking.h"
 #include "sshpush/session.h"
@@ -24,6 +27,30 @@ constexpr const char* kMessageDidNotFinish =
     "paste it into the router's terminal in WinBox instead.";
 constexpr std::string_view kLogout = "\n/quit\n";
 
+// How long the console's greeting is read before anything is typed: until it has printed
+// nothing for kGreetingQuiet, and no longer than kGreetingLimit in all.
+constexpr std::chrono::milliseconds kGreetingQuiet{500};
+constexpr std::chrono::milliseconds kGreetingLimit{2000};
+
+// The router's failing line, in its own words, in a message that says what it means.
+std::string ranInPart(const std::string& routerLine) {
+  return "The setup script ran only in part on the router, which reported: \"" +
+         routerText(routerLine) +
+         "\". Check whether the router shows in the Velmora dashboard; if it does not, generate a "
+         "new setup command there and paste it into the router's terminal in WinBox.";
+}
+
+std::string firstLoginSteps(LoginScreen screen) {
+  const char* step = "a new password";
+  if (screen == LoginScreen::kDefaultConfiguration)
+    step = "its default configuration";
+  else if (screen == LoginScreen::kLicence)
+    step = "its licence";
+  return std::string("The router asks for the steps of its first login (") + step +
+         ") before it takes commands. Log in to it once with WinBox or WebFig, finish them, and "
+         "try again. Nothing was typed into it, so the setup command still works.";
+}
+
 // What the shell printed, standard output and standard error alike, judged in the order it
 // arrived. Only a bounded part of it is held, however much a router sends.
 class CollectedOutput {
@@ -31,6 +58,20 @@ class CollectedOutput {
   void append(const char* data, size_t size) {
     std::lock_guard<std::mutex> lock(mu_);
     judge_.add(std::string_view(data, size));
+    if (greeting_)
+      screens_.add(std::string_view(data, size));
+    received_ += size;
+  }
+  // Bytes received so far.
+  size_t received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+  // The login screen that the greeting showed, if any; what arrives later is not looked at.
+  std::optional<LoginScreen> endGreeting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    greeting_ = false;
+    return screens_.found();
   }
   bool succeeded() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -44,6 +85,9 @@ class CollectedOutput {
  private:
   std::mutex mu_;
   OutputJudge judge_;
+  bool greeting_ = true;  // nothing typed yet
+  LoginScreenFinder screens_;
+  size_t received_ = 0;
 };
 
 int collect(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* userdata) {
@@ -81,13 +125,15 @@ class SessionEvent {
 
 enum class WriteOutcome { kWritten, kFailed, kTimedOut };
 
-// Writes all of `text` as the remote window allows, handling incoming packets meanwhile.
+// Writes all of `text` as the remote window allows, handling incoming packets meanwhile. Sets
+// `typed` once any byte has gone.
 WriteOutcome writeAll(ssh_session session, ssh_channel channel, std::string_view text,
-                      Clock::time_point deadline) {
+                      Clock::time_point deadline, bool& typed) {
   while (!text.empty()) {
     int n = ssh_channel_write(channel, text.data(), static_cast<uint32_t>(text.size()));
     if (n < 0)
       return WriteOutcome::kFailed;
+    typed = typed || n > 0;
     text.remove_prefix(static_cast<size_t>(n));
     if (!text.empty() && !waitForSocket(session, deadline))
       return WriteOutcome::kTimedOut;
@@ -99,11 +145,34 @@ bool ended(ssh_session session, ssh_channel channel) {
   return ssh_channel_is_closed(channel) || !ssh_is_connected(session);
 }
 
+// Reads what the console prints before anything is typed, until it has been quiet for a moment
+// or the greeting's time is up, and returns the login screen it showed, if any. A router fresh
+// from a reset, or never logged into, may greet with screens that wait for an answer (a new
+// password, its default configuration, its licence): typed into them, the script's first lines
+// would become the answers.
+std::optional<LoginScreen> readGreeting(ssh_session session, ssh_channel channel,
+                                        SessionEvent& event, CollectedOutput& output) {
+  const Clock::time_point limit = Clock::now() + kGreetingLimit;
+  Clock::time_point quietUntil = Clock::now() + kGreetingQuiet;
+  size_t seen = output.received();
+  while (!ended(session, channel)) {
+    int ms = millisecondsLeft(std::min(limit, quietUntil), 100);
+    if (ms == 0)
+      break;
+    event.Poll(ms);
+    if (output.received() != seen) {
+      seen = output.received();
+      quietUntil = Clock::now() + kGreetingQuiet;
+    }
+  }
+  return output.endGreeting();
+}
+
 // Opens the shell, types the script and waits for the shell to end. `timeout` bounds the
 // typing (a router that stops reading cannot hold the push for ever) and, counted afresh once
 // the input is closed, the wait for the shell to finish.
 std::optional<Error> runInShell(ssh_session session, const std::string& script,
-                                std::chrono::milliseconds timeout, Progress& progress) {
+                                std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
   const Error stopped{kMessageStopped, ErrorKind::kTimeout};
   CollectedOutput output;
@@ -130,38 +199,46 @@ std::optional<Error> runInShell(ssh_session session, const std::string& script,
   if (*rc != SSH_OK)
     return Error{kMessageNoShell, ErrorKind::kProtocol};
 
+  if (std::optional<LoginScreen> screen = readGreeting(session, channel.get(), event, output))
+    return Error{firstLoginSteps(*screen), ErrorKind::kCommand};
+
+  // From the first byte typed on, the script may have run.
+  bool typed = false;
+  auto afterTyping = [&typed](Error error) {
+    error.scriptTyped = typed;
+    return error;
+  };
   // The joined script, then one line feed; written in two parts so the script is not copied
   // once more.
-  progress.typingStarted = true;
-  WriteOutcome sent = writeAll(session, channel.get(), foldContinuations(script), deadline);
+  WriteOutcome sent = writeAll(session, channel.get(), foldContinuations(script), deadline, typed);
   if (sent == WriteOutcome::kWritten)
-    sent = writeAll(session, channel.get(), "\n", deadline);
+    sent = writeAll(session, channel.get(), "\n", deadline, typed);
   switch (sent) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kFailed:
-      return Error{kMessageLostWhileSending, ErrorKind::kProtocol};
+      return afterTyping(Error{kMessageLostWhileSending, ErrorKind::kProtocol});
     case WriteOutcome::kTimedOut:
-      return stopped;
+      return afterTyping(stopped);
   }
 
   // Logging out and closing the input may fail; what the shell printed still decides.
-  writeAll(session, channel.get(), kLogout, deadline);
+  writeAll(session, channel.get(), kLogout, deadline, typed);
   ssh_channel_send_eof(channel.get());
 
   deadline = Clock::now() + timeout;
   while (!ended(session, channel.get())) {
     int ms = millisecondsLeft(deadline, 100);
     if (ms == 0)
-      return stopped;
+      return afterTyping(stopped);
     event.Poll(ms);
   }
   if (output.succeeded())
     return std::nullopt;
   std::string failure = output.firstFailure();
   if (!failure.empty())
-    return Error{std::move(failure), ErrorKind::kCommand};
-  return Error{kMessageDidNotFinish, ErrorKind::kCommand};
+    return afterTyping(Error{ranInPart(failure), ErrorKind::kCommand});
+  return afterTyping(Error{kMessageDidNotFinish, ErrorKind::kCommand});
 }
 
 }  // namespace
@@ -174,10 +251,8 @@ void Init() {
   });
 }
 
-std::optional<Error> Push(const Config& config, const std::string& script, Progress* progress) {
+std::optional<Error> Push(const Config& config, const std::string& script) {
   Init();
-  Progress unused;
-  Progress& reached = progress != nullptr ? *progress : unused;
   Config resolved = config;
   if (resolved.Port == 0)
     resolved.Port = kDefaultPort;
@@ -186,7 +261,7 @@ std::optional<Error> Push(const Config& config, const std::string& script, Progr
   DialResult dialed = dial(resolved, processHostKeys());
   if (dialed.error)
     return dialed.error;
-  return runInShell(dialed.session.get(), script, resolved.Timeout, reached);
+  return runInShell(dialed.session.get(), script, resolved.Timeout);
 }
 
 }  // namespace velmora::sshpush

@@ -21,17 +21,11 @@ namespace velmora::sshpush {
 // calls it first.
 void Init();
 
-// How far a push got, for a caller that must know whether the router may hold any of the script.
-struct Progress {
-  bool typingStarted = false;  // the script's first byte was handed to the router's shell
-};
-
 // Runs `script` on the router that `config` names. Returns nothing when the shell's output
 // carries the success marker, the Error otherwise. Blocks until the push has ended; the
 // connection is closed on every path. Host keys are checked against the process's records.
-// `progress`, when given, tells how far the push got, on every outcome.
-std::optional<Error> Push(const Config& config, const std::string& script,
-                          Progress* progress = nullptr);
+// An Error's scriptTyped tells whether any of the script was handed to the router's shell.
+std::optional<Error> Push(const Config& config, const std::string& script);
 
 }  // namespace velmora::sshpush
 

@@ -18,6 +18,13 @@ constexpr const char* kDidNotFinish =
     "paste it into the router's terminal in WinBox instead.";
 constexpr const char* kStopped = "The router stopped responding while running the setup.";
 
+// The message for a script that the router reported failing, in the router's words.
+std::string ranInPart(const std::string& routerLine) {
+  return "The setup script ran only in part on the router, which reported: \"" + routerLine +
+         "\". Check whether the router shows in the Velmora dashboard; if it does not, generate a "
+         "new setup command there and paste it into the router's terminal in WinBox.";
+}
+
 Config configFor(const FakeSshRouter& router, const std::string& password = "secret") {
   Config c;
   c.Host = "127.0.0.1";
@@ -66,22 +73,33 @@ TEST(Push, JudgesTheShellOutput) {
   const std::string endless(256 * 1024, 'y');  // one line, far longer than is kept
   const OutcomeCase cases[] = {
       {"marker", "Velmora tunnel is up\r\n", "", 0, std::nullopt},
-      {"marker despite a failure line",
-       "failure: already have such address\r\n"
+      // Each line typed into the console runs on its own: the marker, the script's last line,
+      // follows a failing line all the same.
+      {"failure line before the marker",
+       "syntax error (line 1 column 7)\r\n"
+       "failure: already have such entry\r\n"
        "Velmora tunnel is up\r\n",
+       "", 0, ranInPart("syntax error (line 1 column 7)")},
+      {"failure line after the marker",
+       "Velmora tunnel is up\r\n"
+       "failure: already have such address\r\n",
        "", 0, std::nullopt},
       {"marker with a non-zero exit status", "Velmora tunnel is up\r\n", "", 1, std::nullopt},
       {"marker on the error stream", "", "Velmora tunnel is up\r\n", 0, std::nullopt},
       {"marker in other letter case", "velmora tunnel is up\r\n", "", 0, kDidNotFinish},
-      {"syntax error line", "ok\r\n  SYNTAX ERROR (line 3)\r\n", "", 0, "SYNTAX ERROR (line 3)"},
+      {"syntax error line", "ok\r\n  SYNTAX ERROR (line 3)\r\n", "", 0,
+       ranInPart("SYNTAX ERROR (line 3)")},
       {"error on the error stream", "", "bad command name fetch (line 1 column 7)\n", 0,
-       "bad command name fetch (line 1 column 7)"},
+       ranInPart("bad command name fetch (line 1 column 7)")},
       {"error without a keyword", "expected end of command (line 1 column 18)\r\n", "", 0,
-       "expected end of command (line 1 column 18)"},
+       ranInPart("expected end of command (line 1 column 18)")},
+      // A router keeps the bytes WinBox gave it, in the PC's code page.
+      {"router line in Windows-1252", "failure: B\xfcro-Router already have such entry\r\n", "", 0,
+       ranInPart("failure: B\u00fcro-Router already have such entry")},
       {"nothing printed", "", "", 0, kDidNotFinish},
       {"marker after a flood", lines, "Velmora tunnel is up\r\n", 0, std::nullopt, 16},
       {"failure line after a flood", lines, "  failure: already have such address\r\n", 0,
-       "failure: already have such address", 16},
+       ranInPart("failure: already have such address"), 16},
       {"marker ending an endless line", endless, "Velmora tunnel is up", 0, std::nullopt, 16},
       {"a flood and nothing else", lines, "", 0, kDidNotFinish, 16},
   };
@@ -101,6 +119,58 @@ TEST(Push, JudgesTheShellOutput) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->Message, *c.message);
     EXPECT_EQ(kindWord(error->Kind), "command");
+    EXPECT_TRUE(error->scriptTyped);
+  }
+}
+
+struct GreetingCase {
+  const char* name;
+  std::string greeting;
+  std::optional<std::string> step;  // nothing: an ordinary greeting, typed into
+};
+
+// A router fresh from a reset, or never logged into, greets with screens that wait for an
+// answer: nothing may be typed into them, or the script's first line becomes the new password.
+TEST(Push, TypesNothingIntoTheScreensOfAFirstLogin) {
+  const GreetingCase cases[] = {
+      {"new password", "\r\nChange your password (Ctrl-C to skip)\r\n\r\nnew password> ",
+       "a new password"},
+      {"default configuration",
+       "The following default configuration has been installed on your router:\r\n"
+       "To remove this default configuration type \"r\" or hit any other key to continue.\r\n",
+       "its default configuration"},
+      {"licence", "Do you want to see the software license? [Y/n]: ", "its licence"},
+      {"no software key",
+       "ROUTER HAS NO SOFTWARE KEY\n----------------------------\nYou have 21h2m to configure "
+       "the router to be remotely accessible,\n...\nPlease press \"Enter\" to continue!",
+       "its licence"},
+      {"banner and prompt",
+       "  MikroTik RouterOS 7.23.2 (c) 1999-2026       https://www.mikrotik.com/\r\n\r\n"
+       "[admin@MikroTik] > ",
+       std::nullopt},
+  };
+  for (const GreetingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshOptions options;
+    options.Greeting = c.greeting;
+    FakeSshRouter router(options);
+    std::optional<Error> error = Push(configFor(router), "/system identity set name=r1");
+    ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
+    const std::string typed = router.connections()[0].Typed;
+    if (!c.step) {
+      EXPECT_EQ(error, std::nullopt) << error->Message;
+      EXPECT_EQ(typed, "/system identity set name=r1\n\n/quit\n");
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->Message,
+              "The router asks for the steps of its first login (" + *c.step +
+                  ") before it takes commands. Log in to it once with WinBox or WebFig, finish "
+                  "them, and try again. Nothing was typed into it, so the setup command still "
+                  "works.");
+    EXPECT_EQ(kindWord(error->Kind), "command");
+    EXPECT_FALSE(error->scriptTyped);
+    EXPECT_EQ(typed, "");
   }
 }
 
@@ -132,6 +202,7 @@ TEST(Push, ShellThatNeverEndsTimesOutAndIsClosed) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, kStopped);
   EXPECT_EQ(kindWord(error->Kind), "timeout");
+  EXPECT_TRUE(error->scriptTyped);
   // The fake sees the connection go once Push has returned.
   EXPECT_TRUE(router.waitForEnded(1, milliseconds(5000)));
 }
@@ -173,6 +244,7 @@ TEST(Push, LoginFailureIsReturnedUnchangedWithoutASession) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message, "Wrong username or password for the router.");
   EXPECT_EQ(kindWord(error->Kind), "auth");
+  EXPECT_FALSE(error->scriptTyped);
   ASSERT_TRUE(router.waitForEnded(1, milliseconds(5000)));
   EXPECT_FALSE(router.connections()[0].ShellStarted);
 }

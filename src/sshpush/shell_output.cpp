@@ -80,7 +80,44 @@ bool beginsWithFailurePrefix(std::string_view head) {
   return false;
 }
 
+// What each login screen prints, lower-cased (the quotes are RouterOS's own).
+struct ScreenPhrase {
+  std::string_view text;
+  LoginScreen screen;
+};
+constexpr std::array<ScreenPhrase, 6> kScreenPhrases = {{
+    {"new password>", LoginScreen::kNewPassword},
+    {"change your password", LoginScreen::kNewPassword},
+    {"remove this default configuration", LoginScreen::kDefaultConfiguration},
+    {"see the software license", LoginScreen::kLicence},
+    {"has no software key", LoginScreen::kLicence},
+    {"press \"enter\" to continue", LoginScreen::kLicence},
+}};
+
+constexpr size_t kScreenOverlap = [] {
+  size_t longest = 0;
+  for (const ScreenPhrase& phrase : kScreenPhrases)
+    longest = std::max(longest, phrase.text.size());
+  return longest - 1;
+}();
+
 }  // namespace
+
+void LoginScreenFinder::add(std::string_view piece) {
+  if (found_)
+    return;
+  std::string window = tail_;
+  window.reserve(tail_.size() + piece.size());
+  for (char c : piece)
+    window += asciiLower(c);
+  for (const ScreenPhrase& phrase : kScreenPhrases) {
+    if (window.find(phrase.text) != std::string::npos) {
+      found_ = phrase.screen;
+      return;
+    }
+  }
+  tail_ = window.substr(window.size() - std::min(window.size(), kScreenOverlap));
+}
 
 void compileShellPatterns() {
   continuationRunPattern();
@@ -105,18 +142,17 @@ std::string foldContinuations(std::string_view script) {
 }
 
 void OutputJudge::add(std::string_view piece) {
-  if (succeeded_) {
-    return;  // the marker decides; nothing after it matters
-  }
-  findMarker(piece);
-  if (succeeded_) {
-    line_ = std::string();
-    failure_ = std::string();
-    return;
-  }
-  while (!failed_ && !piece.empty()) {
+  // The console runs each line on its own, so lines after a failing one still run and the
+  // marker may follow it. The first of the two to arrive decides.
+  while (!succeeded_ && !failed_ && !piece.empty()) {
     size_t end = piece.find('\n');
-    takeLinePart(piece.substr(0, end));
+    const std::string_view part = piece.substr(0, end);
+    findMarker(part);
+    if (succeeded_) {
+      line_ = std::string();
+      return;
+    }
+    takeLinePart(part);
     if (end == std::string_view::npos)
       break;
     endLine();
@@ -125,6 +161,10 @@ void OutputJudge::add(std::string_view piece) {
 }
 
 void OutputJudge::findMarker(std::string_view piece) {
+  if (markerTail_.size() + piece.size() < kSuccessMarker.size()) {
+    markerTail_.append(piece);  // too short for the marker yet (short lines, mostly)
+    return;
+  }
   const size_t overlap = kSuccessMarker.size() - 1;
   // A marker that begins in the bytes before this piece ends within its first `overlap` bytes.
   char joined[2 * kSuccessMarker.size()];
@@ -255,6 +295,7 @@ void OutputJudge::endLine() {
     line_.clear();
   }
   keywordTail_.clear();
+  markerTail_.clear();  // the marker never spans a line end
   lineBlank_ = true;
   headSize_ = 0;
   positionAt_ = 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ namespace velmora::sshpush {
 std::string foldContinuations(std::string_view script);
 
 // Judges what the shell prints while it arrives, holding a bounded amount of it whatever the
-// router sends: whether the success marker appeared anywhere, and the first line that reports
-// a RouterOS error. A line reports one when it holds "failure:", "syntax error", "no such item",
+// router sends: whether the success marker arrived before any line that reports a RouterOS
+// error, and else the first such line. The console runs each typed line on its own, so a
+// failing line does not stop the lines after it, and the marker (the script's last line) can
+// follow it. A line reports one when it holds "failure:", "syntax error", "no such item",
 // "bad command" or a position such as "(line 236 column 42)" (in any letter case), or when it
 // begins with "expected ", "input does not match", "invalid value", "ambiguous value" or "no such
 // command" as RouterOS writes them. Lines end at line feeds; a carriage return before one stays
@@ -33,11 +36,12 @@ class OutputJudge {
   // Takes the next piece of the output.
   void add(std::string_view piece);
 
-  // True once the success marker has arrived (with letter case).
+  // True once the success marker has arrived (with letter case) with no failing line before it.
   bool succeeded() const { return succeeded_; }
 
   // The first failing line, trimmed of white space, the unfinished last line included; empty
-  // when there is none or once the marker has arrived (it decides).
+  // when there is none or when the marker came first. The bytes are the router's own: not
+  // necessarily UTF-8.
   std::string firstFailure() const;
 
   // Public for tests: bytes allocated for the output.
@@ -58,7 +62,7 @@ class OutputJudge {
   // pieces.
   std::string markerTail_;
 
-  bool failed_ = false;  // failure_ holds the first failing line; later lines do not matter
+  bool failed_ = false;  // failure_ holds the first failing line; nothing after it matters
   std::string failure_;
   std::string line_;       // the current line's kept beginning, without its leading white space
   bool lineBlank_ = true;  // nothing but white space so far
@@ -74,6 +78,28 @@ class OutputJudge {
   bool positionDigits_ = false;
   // The last bytes of the current line, in lower case, for a keyword split between pieces.
   std::string keywordTail_;
+};
+
+// The screens with which RouterOS greets the first login after a reset, or the first login ever,
+// and which wait for an answer before the console takes commands.
+enum class LoginScreen {
+  kNewPassword,           // "new password>", after "Change your password"
+  kDefaultConfiguration,  // "To remove this default configuration type "r" ..."
+  kLicence,  // "Do you want to see the software license? [Y/n]:", or an unlicensed router's
+             // no-key notice that ends "Please press "Enter" to continue!"
+};
+
+// Looks for a login screen in what the console prints before anything is typed, in pieces of
+// any size, split anywhere, in any letter case. Holds a few bytes whatever it is given.
+class LoginScreenFinder {
+ public:
+  void add(std::string_view piece);
+  // The first screen found, if any.
+  std::optional<LoginScreen> found() const { return found_; }
+
+ private:
+  std::optional<LoginScreen> found_;
+  std::string tail_;  // the last bytes given, lower-cased, for a phrase split between pieces
 };
 
 // Public for tests: the first line of `output` that reports a RouterOS error, trimmed of white

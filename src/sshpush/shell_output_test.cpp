@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -81,6 +82,11 @@ TEST(FirstFailure, RealRouterOsLines) {
   for (const char* line : errors) {
     EXPECT_EQ(firstFailure("/import velmora.rsc\r\n  " + std::string(line) + "\r\nmore\r\n"), line);
     EXPECT_EQ(firstFailure(line), line) << "without a line end";
+    // The lines after it still run, the marker among them: the push failed all the same.
+    OutputJudge judge;
+    judge.add(std::string(line) + "\r\nVelmora tunnel is up\r\n");
+    EXPECT_FALSE(judge.succeeded()) << line;
+    EXPECT_EQ(judge.firstFailure(), line);
   }
   const char* const others[] = {
       "[admin@MikroTik] > ",
@@ -134,7 +140,21 @@ TEST(OutputJudge, SameVerdictHoweverTheOutputIsCut) {
   const std::string longLine(100, 'x');
   const JudgeCase cases[] = {
       {"marker", "a\r\nVelmora tunnel is up\r\n", kDefault, {true, ""}},
-      {"marker after a failure line", "failure: dup\r\nVelmora tunnel is up", kDefault, {true, ""}},
+      // The console runs each line on its own: a failing line is followed by the others, the
+      // marker among them, and still decides.
+      {"marker after a failure line",
+       "failure: dup\r\nVelmora tunnel is up",
+       kDefault,
+       {false, "failure: dup"}},
+      {"failure after the marker",
+       "Velmora tunnel is up\r\nfailure: dup\r\n",
+       kDefault,
+       {true, ""}},
+      {"marker after ordinary lines and a critical log line",
+       "\r23:17:46 echo: system,error,critical login failure for user admin from 192.0.2.1 via "
+       "api \x1b[K\r\nconfigured\r\nVelmora tunnel is up\r\n",
+       kDefault,
+       {true, ""}},
       {"marker across a line end", "Velmora tunnel is\nup\n", kDefault, {false, ""}},
       {"marker in other case", "velmora tunnel is up", kDefault, {false, ""}},
       {"first failure, trimmed",
@@ -228,6 +248,53 @@ TEST(OutputJudge, HoldsAtMostTheKeepLimit) {
     failed.add(endless);
   EXPECT_LE(failed.heldBytes(), 128u);
   EXPECT_EQ(failed.firstFailure(), "failure: already have such address");
+}
+
+struct ScreenCase {
+  const char* name;
+  std::string greeting;
+  std::optional<LoginScreen> screen;
+};
+
+// What routers print at a first login, and what they print at any other; found however the
+// greeting is cut.
+TEST(LoginScreenFinder, FindsTheScreensOfAFirstLogin) {
+  const ScreenCase cases[] = {
+      {"licence question",
+       "Do you want to see the software license? [Y/n]: ", LoginScreen::kLicence},
+      {"no-key notice of an unlicensed CHR",
+       "ROUTER HAS NO SOFTWARE KEY\n----------------------------\nYou have 21h2m to configure "
+       "the router to be remotely accessible,\nand to enter the key by pasting it in a Telnet "
+       "window or in Winbox.\nTurn off the device to stop the timer.\nSee www.mikrotik.com/key "
+       "for more details.\n\nCurrent installation \"software ID\": 0000-0000\nPlease press "
+       "\"Enter\" to continue!",
+       LoginScreen::kLicence},
+      {"new password after a reset",
+       "\r\nChange your password (Ctrl-C to skip)\r\n\r\nnew password> ",
+       LoginScreen::kNewPassword},
+      {"new password prompt alone", "new password>", LoginScreen::kNewPassword},
+      {"default configuration",
+       "The following default configuration has been installed on your router:\r\n...\r\nTo "
+       "remove this default configuration type \"r\" or hit any other key to continue.\r\n",
+       LoginScreen::kDefaultConfiguration},
+      {"nothing", "", std::nullopt},
+      {"prompt", "\r\n\r\n[admin@MikroTik] > ", std::nullopt},
+      {"safe-mode prompt", "[admin@CHR] <SAFE> ", std::nullopt},
+      {"banner and critical log line",
+       "  MikroTik RouterOS 7.23.2 (c) 1999-2026       https://www.mikrotik.com/\r\n\r\n"
+       "\r23:17:46 echo: system,error,critical login failure for user admin from 192.0.2.1 "
+       "via api \x1b[K\r\n",
+       std::nullopt},
+  };
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t cut = 0; cut <= c.greeting.size(); ++cut) {
+      LoginScreenFinder finder;
+      finder.add(std::string_view(c.greeting).substr(0, cut));
+      finder.add(std::string_view(c.greeting).substr(cut));
+      ASSERT_EQ(finder.found(), c.screen) << "cut at " << cut;
+    }
+  }
 }
 
 TEST(SuccessMarker, MatchesWithLetterCase) {

@@ -29,6 +29,8 @@ const SSH_ROUTER = '192.0.2.11';
 const CLOSED_ROUTER = '192.0.2.12';
 // A router that takes its time to run the script: a setup long enough to reload the page in.
 const SLOW_ROUTER = '192.0.2.13';
+// A router whose name WinBox stored in the PC's code page (Windows-1252), not in UTF-8.
+const CODE_PAGE_ROUTER = '192.0.2.14';
 // A router on another network than the pc's, reached only through its link-local address.
 const FAR_ROUTER = '203.0.113.7';
 const TOKEN = 'Q7tK2mX9pL4vB8nR3cW6yZ1aD5fG0hJ2kS7uE4iO9wT3qY6x';
@@ -103,7 +105,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     ip('link', 'set', `${tag}a`, 'netns', pcNs);
     ip('link', 'set', `${tag}b`, 'netns', lanNs);
     for (const [ns, dev, addresses, linkLocal] of [[pcNs, `${tag}a`, [PC], 'fe80::1'],
-      [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER, FAR_ROUTER, SLOW_ROUTER], 'fe80::2']]) {
+      [lanNs, `${tag}b`, [SERVICE, API_ROUTER, SSH_ROUTER, CLOSED_ROUTER, FAR_ROUTER, SLOW_ROUTER, CODE_PAGE_ROUTER], 'fe80::2']]) {
       ip('-n', ns, 'link', 'set', 'lo', 'up');
       for (const a of addresses) ip('-n', ns, 'addr', 'add', `${a}/24`, 'dev', dev);
       ip('-n', ns, 'addr', 'add', `${linkLocal}/64`, 'dev', dev, 'nodad');
@@ -398,6 +400,35 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
       text: `Done${DONE_TAIL} The setup script may still be stored on the router as "velmora-setup": ` +
           'in WinBox open System → Scripts and remove it there.',
     });
+    await context.close();
+    assert.deepEqual(errors, []);
+  });
+
+  it("shows a router's name and console line in its code page readably", async () => {
+    // \\xHH is a byte to the fake router: "Büro-Router" in Windows-1252. Its console reports a
+    // failing line before the marker, which still prints.
+    routers.codePage = await startRouter(CODE_PAGE_ROUTER, '--identity', 'B\\xfcro-Router',
+        '--mac', '02:00:00:00:00:15', '--api-off',
+        '--ssh-output', 'failure: B\\xfcro-Router already have such entry\r\nVelmora tunnel is up\r\n');
+    const context = await browser.newContext();
+    context.setDefaultTimeout(20000);
+    const named = await context.newPage();
+    named.on('pageerror', (e) => errors.push(e.message));
+    await named.goto('http://127.0.0.1:19792/');
+    await named.click('#scan');
+    await named.waitForFunction(() => document.getElementById('scan').textContent === 'Scanning…');
+    await scanDone(named);
+    const found = await rows(named);
+    assert.ok(found.some((r) => r.name === 'Büro-Router' && r.ip === CODE_PAGE_ROUTER), JSON.stringify(found));
+
+    await named.click(`#list .router[data-ip="${CODE_PAGE_ROUTER}"]`);
+    await named.fill('#cmd', COMMAND);
+    await named.fill('#pass', PASSWORD);
+    await named.click('#go');
+    await configureDone(named);
+    const shown = await message(named);
+    assert.equal(shown.kind, 'err');
+    assert.ok(shown.text.includes('which reported: "failure: Büro-Router already have such entry".'), shown.text);
     await context.close();
     assert.deepEqual(errors, []);
   });

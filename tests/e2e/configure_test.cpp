@@ -646,6 +646,156 @@ TEST_F(ConfigureE2E, OneTryPerCommandAtATime) {
   EXPECT_EQ(other.api->connections(), 0);
 }
 
+// The router's console runs each typed line on its own: a failing line does not stop the ones
+// after it, and the marker, the script's last line, still prints. Each real RouterOS error line
+// before the marker fails the push with the router's words, as a sentence of its own and
+// without the advice that opens the API; ordinary lines before the marker do not. A line in the
+// code page WinBox wrote the router's names in reads as such.
+TEST_F(ConfigureE2E, SshConsoleErrorBeforeTheMarkerIsAFailure) {
+  FakeApiConfig refused;
+  refused.refuse = true;
+  LanRouter& router = addRouter({.address = "192.0.2.30", .api = refused});
+  auto ranInPart = [](const std::string& line) {
+    return "The setup script ran only in part on the router, which reported: \"" + line +
+           "\". Check whether the router shows in the Velmora dashboard; if it does not, "
+           "generate a new setup command there and paste it into the router's terminal in "
+           "WinBox.";
+  };
+  struct Case {
+    std::string printed;  // before the marker
+    std::string reported;
+  };
+  // Each error line of RouterOS consoles, as others published them.
+  std::vector<Case> cases;
+  for (const char* line :
+       {"syntax error (line 1 column 20)", "expected closing brace (line 660 column 82)",
+        "bad command name routerboard (line 236 column 42)",
+        "expected end of command (line 1 column 18)", "expected end of command (line 1 column 37)",
+        "input does not match any value of value-name", "expected item id (line N column M)",
+        "no such item", "failure: already have such entry"}) {
+    cases.push_back({std::string(line) + "\r\n", line});
+  }
+  cases.push_back({"syntax error (line 1 column 7)\r\nfailure: already have such entry\r\n",
+                   "syntax error (line 1 column 7)"});
+  cases.push_back({"failure: B\xfcro-Router already have such entry\r\n",
+                   "failure: B\u00fcro-Router already have such entry"});
+  size_t connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    FakeSshOptions ssh;
+    ssh.BindAddress = router.address;
+    ssh.Port = 22;
+    ssh.Stdout = c.printed + "Velmora tunnel is up\r\n";
+    router.ssh->setOptions(ssh);
+    RawReply reply = configure(body(router.address));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "{\"commandUsable\":false,\"error\":" +
+                              json(kRefusedFirst + " " + ranInPart(c.reported)) +
+                              ",\"kind\":\"refused\"}\n");
+    ASSERT_TRUE(router.ssh->waitForEnded(++connections, 5s));
+  }
+
+  // Ordinary output before the marker: a banner, a critical log line that the router writes
+  // into every open console (the API's refused login among them).
+  FakeSshOptions ssh;
+  ssh.BindAddress = router.address;
+  ssh.Port = 22;
+  ssh.Stdout =
+      "\r23:17:46 echo: system,error,critical login failure for user admin from 192.0.2.1 via "
+      "api \x1b[K\r\nwireguard interface added\r\nVelmora tunnel is up\r\n";
+  router.ssh->setOptions(ssh);
+  RawReply reply = configure(body(router.address));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+}
+
+// A router fresh from a reset, or never logged into, greets with screens that wait for an
+// answer. Nothing is typed into them (the script's first line would become the new password):
+// the owner is told to finish them once in WinBox or WebFig.
+TEST_F(ConfigureE2E, SshFirstLoginScreensGetNothingTyped) {
+  FakeApiConfig refused;
+  refused.refuse = true;
+  LanRouter& router = addRouter({.address = "192.0.2.31", .api = refused});
+  struct Case {
+    const char* screen;
+    std::string greeting;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"new password", "\r\nChange your password (Ctrl-C to skip)\r\n\r\nnew password> ",
+       "a new password"},
+      {"default configuration",
+       "The following default configuration has been installed on your router:\r\n"
+       "-------------------------------------------------------------------------------\r\n"
+       "To remove this default configuration type \"r\" or hit any other key to continue.\r\n",
+       "its default configuration"},
+      {"licence question", "Do you want to see the software license? [Y/n]: ", "its licence"},
+      {"no software key",
+       "ROUTER HAS NO SOFTWARE KEY\n----------------------------\nYou have 21h2m to configure "
+       "the router to be remotely accessible,\nand to enter the key by pasting it in a Telnet "
+       "window or in Winbox.\nTurn off the device to stop the timer.\nSee www.mikrotik.com/key "
+       "for more details.\n\nCurrent installation \"software ID\": 0000-0000\nPlease press "
+       "\"Enter\" to continue!",
+       "its licence"},
+  };
+  size_t connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    FakeSshOptions ssh;
+    ssh.BindAddress = router.address;
+    ssh.Port = 22;
+    ssh.Greeting = c.greeting;
+    router.ssh->setOptions(ssh);
+    RawReply reply = configure(body(router.address));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(
+        reply.body,
+        "{\"commandUsable\":true,\"error\":" +
+            json(kRefusedFirst + " The router asks for the steps of its first login (" + c.step +
+                 ") before it takes commands. Log in to it once with WinBox or WebFig, "
+                 "finish them, and try again. Nothing was typed into it, so the setup "
+                 "command still works." +
+                 kRefusedAdvice) +
+            ",\"kind\":\"refused\"}\n");
+    ASSERT_TRUE(router.ssh->waitForEnded(++connections, 5s));
+    const fakes::FakeSshConnection seen = router.ssh->connections().back();
+    EXPECT_TRUE(seen.ShellStarted);
+    EXPECT_EQ(seen.Typed, "");
+  }
+
+  // A banner and the prompt are typed into as before.
+  FakeSshOptions ssh;
+  ssh.BindAddress = router.address;
+  ssh.Port = 22;
+  ssh.Greeting =
+      "  MikroTik RouterOS 7.23.2 (c) 1999-2026       https://www.mikrotik.com/\r\n\r\n"
+      "[admin@MikroTik] > ";
+  router.ssh->setOptions(ssh);
+  RawReply reply = configure(body(router.address));
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"via\":\"ssh\"}\n");
+  ASSERT_TRUE(router.ssh->waitForEnded(++connections, 5s));
+  EXPECT_EQ(router.ssh->connections().back().Typed, kFolded + "\n" + "\n/quit\n");
+}
+
+// A trap message in the code page WinBox wrote the router's names in reads as such; one in
+// UTF-8 stays as it is.
+TEST_F(ConfigureE2E, ApiTrapInTheRoutersCodePageIsReadable) {
+  FakeApiConfig windows1252, utf8;
+  windows1252.password = utf8.password = "secret";
+  windows1252.trapRun = {true, "failure: B\xfcro-Router already have such entry"};
+  utf8.trapRun = {true, "failure: \u041e\u0444\u0438\u0441 already have such entry"};
+  addRouter({.address = "192.0.2.32", .api = windows1252});
+  addRouter({.address = "192.0.2.33", .api = utf8});
+  RawReply reply = configure(body("192.0.2.32"));
+  EXPECT_EQ(reply.body,
+            "{\"commandUsable\":false,\"error\":\"failure: B\u00fcro-Router already have such "
+            "entry\",\"kind\":\"command\"}\n");
+  reply = configure(body("192.0.2.33"));
+  EXPECT_EQ(reply.body,
+            "{\"commandUsable\":false,\"error\":\"failure: \u041e\u0444\u0438\u0441 already "
+            "have such "
+            "entry\",\"kind\":\"command\"}\n");
+}
+
 // Once the request to run the script has gone out, a closed or reset connection means the
 // script may have run, whole or in part: it is reported as such and never typed again over
 // SSH. One router resets the connection as the run request arrives, one runs the script,

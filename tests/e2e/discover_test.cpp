@@ -340,6 +340,46 @@ TEST_F(DiscoverE2E, RoutersHeardButNotReachableComeWithTheReason) {
   EXPECT_EQ(pendingConnections(ownSsh), 0);
 }
 
+// RouterOS keeps a router's names as the bytes WinBox gave it, in the PC's code page: such
+// names read as that code page would show them (Windows-1252 on Linux), and names in UTF-8 stay
+// as they are. Two routers whose names differ stay told apart.
+TEST_F(DiscoverE2E, NamesInTheRoutersCodePageAreReadable) {
+  for (const char* address : {"192.0.2.10", "192.0.2.11", "192.0.2.12"}) {
+    ASSERT_EQ(lan_.addRouterAddress(address), std::nullopt);
+    listenIn(*lan_.lan, address, 8728);
+  }
+  auto named = [](const std::string& mac, const std::string& identity,
+                  const std::string& interfaceName) {
+    return mndpDatagram({{1, macBytes(mac)},
+                         {5, identity},
+                         {7, "7.14.2 (stable)"},
+                         {8, "MikroTik"},
+                         {12, "hAP"},
+                         {16, interfaceName}});
+  };
+  startResponder({
+      {"192.0.2.10", {named("02:00:00:00:00:01", "B\xfcro-Router", "Caf\xe9 \x80 2")}},
+      {"192.0.2.11", {named("02:00:00:00:00:02", "B\xf6ro-Router", "ether1")}},
+      {"192.0.2.12", {named("02:00:00:00:00:03", "\u041e\u0444\u0438\u0441", "ether1")}},
+  });
+
+  RawReply reply = discover();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(row("02:00:00:00:00:01", "B\u00fcro-Router", "7.14.2 (stable)", "hAP",
+                                "192.0.2.10", "Caf\u00e9 \u20ac 2")),
+            std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find(row("02:00:00:00:00:02", "B\u00f6ro-Router", "7.14.2 (stable)", "hAP",
+                                "192.0.2.11", "ether1")),
+            std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find(row("02:00:00:00:00:03", "\u041e\u0444\u0438\u0441", "7.14.2 (stable)",
+                                "hAP", "192.0.2.12", "ether1")),
+            std::string::npos)
+      << reply.body;
+  EXPECT_EQ(reply.body.find("\\ufffd"), std::string::npos);
+}
+
 // An MNDP answer from this PC's own LAN address (a program on this PC that answers MNDP, or a
 // neighbour that writes that address into its packets) is never probed: this PC's own SSH
 // server and API port there are not taken for a router's.

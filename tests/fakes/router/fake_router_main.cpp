@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,8 @@ constexpr const char* kUsage =
     "  --software-id TEXT  MNDP software id (FAKE- and the MAC's last two bytes: FAKE-0010)\n"
     "  --mndp-restart      follow each MNDP answer with the short notice of a router that\n"
     "                      restarts (MAC, TTL 0, address)\n"
+    "  In the TEXT and MSG of MNDP names, API traps and SSH output, \\xHH stands for the byte\n"
+    "  HH, as a router keeps the bytes of names in the PC's code page: --identity 'B\\xfcro'\n"
     "  --user NAME         login name for API and SSH (admin)\n"
     "  --password TEXT     login password for API and SSH (empty)\n"
     "API faults:\n"
@@ -69,6 +72,7 @@ constexpr const char* kUsage =
     "  --ssh-output TEXT   what the shell prints (\"Velmora tunnel is up\\r\\n\")\n"
     "  --ssh-repeat N      print the output N times over (1)\n"
     "  --ssh-hang          the shell never ends\n"
+    "  --ssh-greeting TEXT what the shell prints as soon as it starts (a first login's screen)\n"
     "SSH algorithms:\n"
     "  --ssh-offer O       what the SSH server offers: libssh (its own lists), routeros (as\n"
     "                      shipped: SHA-1 MACs, 1024-bit group exchange, RSA key),\n"
@@ -105,6 +109,7 @@ struct Flags {
   bool sshOff = false;
   FakeSshOptions::Handshake handshake = FakeSshOptions::Handshake::kNormal;
   std::optional<std::string> sshOutput;
+  std::string sshGreeting;
   int sshRepeat = 1;
   bool sshHang = false;
   SshOffer sshOffer;
@@ -125,6 +130,23 @@ long number(const std::string& text, long max) {
 
 int number(const std::string& text) {
   return static_cast<int>(number(text, 65535));
+}
+
+// `text` with each \xHH (two hex digits) as the byte HH: a test that starts this program can
+// give bytes that are not UTF-8 this way.
+std::string withBytes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text.compare(i, 2, "\\x") == 0 && i + 3 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 Flags parse(int argc, char** argv) {
@@ -149,11 +171,11 @@ Flags parse(int argc, char** argv) {
     else if (flag == "--mndp-flood")
       f.mndpFlood = true;
     else if (flag == "--identity")
-      f.identity = value();
+      f.identity = withBytes(value());
     else if (flag == "--version")
-      f.version = value();
+      f.version = withBytes(value());
     else if (flag == "--board")
-      f.board = value();
+      f.board = withBytes(value());
     else if (flag == "--mac")
       f.mac = value();
     else if (flag == "--software-id")
@@ -177,9 +199,9 @@ Flags parse(int argc, char** argv) {
     else if (flag == "--api-trap-login")
       f.trapLogin = true;
     else if (flag == "--api-trap-add")
-      f.trapAdd = value();
+      f.trapAdd = withBytes(value());
     else if (flag == "--api-trap-run")
-      f.trapRun = value();
+      f.trapRun = withBytes(value());
     else if (flag == "--api-flood") {
       std::string flood = value();
       if (flood == "empty")
@@ -226,7 +248,9 @@ Flags parse(int argc, char** argv) {
       else
         usage("unknown handshake fault: " + h);
     } else if (flag == "--ssh-output")
-      f.sshOutput = value();
+      f.sshOutput = withBytes(value());
+    else if (flag == "--ssh-greeting")
+      f.sshGreeting = withBytes(value());
     else if (flag == "--ssh-repeat")
       f.sshRepeat = number(value());
     else if (flag == "--ssh-hang")
@@ -353,6 +377,7 @@ int main(int argc, char** argv) {
     o.OnConnect = f.handshake;
     if (f.sshOutput)
       o.Stdout = *f.sshOutput;
+    o.Greeting = f.sshGreeting;
     o.StdoutRepeat = f.sshRepeat;
     o.ShellNeverEnds = f.sshHang;
     o.Offer = f.sshOffer;

@@ -478,6 +478,10 @@ void FakeSshRouter::serve(int fd, size_t index) {
           c.Mac = text(ssh_get_hmac_in(session));
         });
         if (ssh_channel channel = d.untilShell()) {
+          if (!options.Greeting.empty()) {
+            ssh_channel_write(channel, options.Greeting.data(),
+                              static_cast<uint32_t>(options.Greeting.size()));
+          }
           if (options.ReadsInput && d.readInput(channel)) {
             for (int i = 0; i < options.StdoutRepeat && !options.Stdout.empty(); i++) {
               if (ssh_channel_write(channel, options.Stdout.data(),

@@ -1,8 +1,9 @@
 // A fake router's SSH service for tests: a real SSH server on a real socket (libssh's server
 // API) with password and keyboard-interactive login, an in-memory host key that a test can
 // replace, the algorithms a RouterOS SSH server offers, and a shell without a pseudo-terminal
-// that records what was typed until "/quit" or the end of input and answers with the output a
-// test chose. Faults: close at once, stay silent, never end the shell.
+// that greets with the text a test chose (a first login's screens), records what was typed until
+// "/quit" or the end of input, and answers with the output a test chose. Faults: close at once,
+// stay silent, never end the shell.
 #ifndef VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
 #define VELMORA_TESTS_FAKES_SSH_FAKE_SSH_ROUTER_H_
 
@@ -94,6 +95,7 @@ struct FakeSshOptions {
   Handshake OnConnect = Handshake::kNormal;
   SshOffer Offer;
 
+  std::string Greeting;  // printed as soon as the shell has started, before any input is read
   std::string Stdout = kRouterSuccessOutput;  // printed once the input has ended
   int StdoutRepeat = 1;                       // times Stdout is printed, one after the other
   std::string Stderr;
