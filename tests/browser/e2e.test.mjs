@@ -286,6 +286,46 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     assert.deepEqual(errors, []);
   });
 
+  it('draws the routers before the scan ends, keeps a pick made meanwhile, and scans by POST without EventSource', async () => {
+    routers.ssh = await startRouter(SSH_ROUTER, '--identity', 'Garage', '--board', 'hEX',
+        '--version', '7.15', '--mac', '02:00:00:00:00:11', '--api-off');
+    const context = await browser.newContext();
+    context.setDefaultTimeout(20000);
+    const live = await context.newPage();
+    live.on('pageerror', (e) => errors.push(e.message));
+    const asked = [];
+    live.on('request', (r) => { if (r.url().includes('/api/discover')) asked.push(`${r.method()} ${new URL(r.url()).pathname}`); });
+    await live.goto('http://127.0.0.1:19792/');
+
+    // The routers that IPv4 reaches answer within the listen: their rows come while it goes on.
+    await live.click('#scan');
+    await live.waitForFunction((ip) => document.getElementById('scan').textContent === 'Scanning…' &&
+        document.querySelector(`#list .router[data-ip="${ip}"]`), SSH_ROUTER);
+    assert.match(await live.textContent('#scanStatus'), /^Looking for routers on your network… \d routers? found so far\.$/);
+    await live.click(`#list .router[data-ip="${SSH_ROUTER}"]`);
+    assert.equal(await live.textContent('#scan'), 'Scanning…', 'the scan ended before the pick');
+    await scanDone(live);
+    assert.deepEqual((await rows(live)).filter((r) => r.checked === 'true').map((r) => r.ip), [SSH_ROUTER]);
+    assert.ok((await rows(live)).length >= 2);
+    assert.equal(await hint(live), 'Router selected. Enter its password below, then press Configure router.');
+    assert.match(await live.textContent('#scanStatus'), /^\d routers found\.$/);
+    // The stream was closed after its final event, not opened again.
+    await live.waitForTimeout(4000);
+    assert.deepEqual(asked, ['GET /api/discover/events']);
+
+    // A browser without EventSource asks with POST and gets the same list.
+    const streamed = (await rows(live)).map((r) => r.ip);
+    await live.evaluate(() => { delete window.EventSource; });
+    await live.click('#scan');
+    await scanDone(live);
+    assert.deepEqual(asked, ['GET /api/discover/events', 'POST /api/discover']);
+    assert.deepEqual((await rows(live)).map((r) => r.ip), streamed);
+    assert.equal(await hint(live), 'Tap your router to select it.');
+    await context.close();
+    await routers.ssh.stop();
+    assert.deepEqual(errors, []);
+  });
+
   it('shows a running setup in a second tab and after a reload, then its result; success clears the command', async () => {
     routers.slow = await startRouter(SLOW_ROUTER, '--identity', 'Loft', '--board', 'hEX S', '--mac', '02:00:00:00:00:14',
         '--version', '7.16', '--ssh-off', '--api-late', '3:8000');
@@ -300,7 +340,7 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await a.goto('http://127.0.0.1:19792/');
     await a.click('#scan');
     await a.waitForFunction(() => document.getElementById('scan').textContent === 'Scanning…');
-    assert.equal(await a.textContent('#scanStatus'), 'Looking for routers on your network… this takes a few seconds.');
+    assert.match(await a.textContent('#scanStatus'), /^Looking for routers on your network… /);
     await scanDone(a);
     // Each row tells the routers apart: model and MAC as the router announced them.
     const loft = (await rows(a)).find((r) => r.ip === SLOW_ROUTER);

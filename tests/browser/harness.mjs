@@ -53,25 +53,50 @@ export function launchBrowser(executablePath = chromiumPath()) {
 }
 
 // Serves the page at "/" on a loopback port; everything else is 404. `paths` records every
-// path asked for, so a test can see that the page fetched nothing it should not.
+// path asked for, so a test can see that the page fetched nothing it should not. A test that
+// sets `events` to a function answers the event stream, GET /api/discover/events, with it: it
+// gets an EventWriter (below). Without it the stream is 404, as from a helper without one.
 export async function startPageServer() {
   const paths = [];
+  const served = { events: null };
   const server = http.createServer((req, res) => {
     paths.push(req.url);
     if (req.url === '/') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(pageText());
+    } else if (req.url === '/api/discover/events' && served.events) {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+      res.flushHeaders();
+      served.events(new EventWriter(res));
     } else {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('404 page not found\n');
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
+  return Object.assign(served, {
     url: `http://127.0.0.1:${server.address().port}/`,
     paths,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  });
+}
+
+// The helper's side of one event stream: `router(list, row)` tells a row, `done(reply)` the
+// final reply and ends the stream, `failed(error)` likewise, `drop()` ends it without a final
+// event. `closed` resolves when the page has gone.
+export class EventWriter {
+  constructor(res) {
+    this.res = res;
+    this.closed = new Promise((resolve) => res.on('close', resolve));
+  }
+  send(name, data) { this.res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`); }
+  router(list, row) { this.send('router', { list, row }); }
+  done(reply) { this.send('done', reply); this.res.end(); }
+  failed(error) { this.send('failed', { error }); this.res.end(); }
+  drop() { this.res.destroy(); }
 }
 
 // What the helper answers when a test says nothing else.

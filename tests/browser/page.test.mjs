@@ -436,6 +436,177 @@ describe('scan', () => {
   });
 });
 
+describe('scan as it goes', () => {
+  const A = router({ identity: 'Alpha', ipv4: '192.0.2.1', version: '7.15', mac: '02:00:00:00:00:01' });
+  const B = router({ identity: 'Bravo', ipv4: '192.0.2.2', version: '7.15', mac: '02:00:00:00:00:02' });
+  const C = router({ identity: 'Charlie', ipv4: '192.0.2.3', version: '7.15', mac: '02:00:00:00:00:03' });
+  const FAR = { ...router({ identity: 'Far', ipv4: '203.0.113.7', version: '7.15' }), reason: 'other-network', pcNetworks: ['192.0.2.9/24'] };
+
+  // Runs `body` with the page's event stream answered by the test: `stream()` resolves with the
+  // EventWriter of the next stream the page opens.
+  async function withStream(replies, body, options) {
+    const opened = [];
+    let waiting = null;
+    server.events = (writer) => {
+      opened.push(writer);
+      waiting?.(writer);
+      waiting = null;
+    };
+    const stream = () => new Promise((resolve) => {
+      const ready = opened.shift();
+      if (ready) resolve(ready);
+      else waiting = resolve;
+    });
+    try {
+      await withPage(replies, (args) => body({ ...args, stream }), options);
+    } finally {
+      server.events = null;
+    }
+  }
+
+  const eventStreams = () => server.paths.filter((p) => p === '/api/discover/events').length;
+  const names = async (page) => (await rows(page)).map((r) => r.name);
+
+  it('draws rows as they come, then the reply in its order, and opens the stream once', async () => {
+    await withStream({}, async ({ page, calls, count, stream }) => {
+      await settle(page, calls);
+      const before = eventStreams();
+      await page.click('#scan');
+      const events = await stream();
+      // The browser would open the stream again this soon after it ends, were it not closed.
+      events.res.write('retry: 100\n\n');
+      events.router('routers', B);
+      events.router('unreachable', FAR);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 1);
+      assert.equal(await page.textContent('#scan'), 'Scanning…');
+      assert.equal(await page.textContent('#scanStatus'), 'Looking for routers on your network… 1 router found so far.');
+      assert.equal(await page.locator('#unreachable .unreachable').count(), 1);
+      events.router('routers', A);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 2);
+      // Each row goes below those already there.
+      assert.deepEqual(await names(page), ['Bravo', 'Alpha']);
+      assert.deepEqual(await axeViolations(page), []);
+
+      // The final reply decides the order and the fields.
+      events.done({ routers: [A, { ...B, identity: 'Bravo 2' }], linkLocal: [], unreachable: [FAR], system: 'linux' });
+      await scanDone(page);
+      assert.deepEqual(await names(page), ['Alpha', 'Bravo 2']);
+      assert.equal(await page.textContent('#scanStatus'), '2 routers found.');
+      assert.equal(await page.locator('#unreachable .unreachable').count(), 1);
+      await page.waitForTimeout(600);
+      assert.equal(eventStreams() - before, 1, 'the stream was opened again');
+      assert.equal(count('discover'), 0);
+    });
+  });
+
+  it('tells the count at most once a second, not each row', async () => {
+    await withStream({}, async ({ page, calls, stream }) => {
+      await settle(page, calls);
+      await page.evaluate(() => {
+        window.told = [];
+        new MutationObserver(() => window.told.push(document.getElementById('scanStatus').textContent))
+            .observe(document.getElementById('scanStatus'), { childList: true, characterData: true, subtree: true });
+      });
+      await page.click('#scan');
+      const events = await stream();
+      for (let i = 1; i <= 20; i++) events.router('routers', router({ identity: `R${i}`, ipv4: `192.0.2.${i}`, version: '7.15' }));
+      await page.waitForFunction(() => document.getElementById('scanStatus').textContent.includes('20 routers found so far'));
+      const told = await page.evaluate(() => window.told.filter((t) => t.includes('so far')));
+      assert.ok(told.length <= 2, told.join('\n'));
+      events.done({ routers: [], linkLocal: [], unreachable: [], system: 'linux' });
+      await scanDone(page);
+    });
+  });
+
+  it('keeps a pick made during the scan, and moves no row under the pointer', async () => {
+    await withStream({}, async ({ page, calls, stream }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      const events = await stream();
+      events.router('routers', A);
+      events.router('routers', B);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 2);
+      // Two rows: nothing is picked for the owner while more may come.
+      assert.deepEqual((await rows(page)).map((r) => r.checked), ['false', 'false']);
+      await page.click('#list .router >> nth=1');
+      events.router('routers', C);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 3);
+      assert.deepEqual((await rows(page)).map((r) => [r.name, r.checked, r.tab]),
+          [['Alpha', 'false', -1], ['Bravo', 'true', 0], ['Charlie', 'false', -1]]);
+
+      events.done({ routers: [C, B, A], linkLocal: [], unreachable: [], system: 'linux' });
+      await scanDone(page);
+      // The pointer is still on Bravo: the rows wait for it to leave.
+      assert.deepEqual(await names(page), ['Alpha', 'Bravo', 'Charlie']);
+      assert.equal(await page.textContent('#scanStatus'), '3 routers found.');
+      await page.mouse.move(5, 5);
+      await page.waitForFunction(() => document.querySelector('#list .router b').textContent === 'Charlie');
+      assert.deepEqual((await rows(page)).map((r) => [r.name, r.checked, r.tab]),
+          [['Charlie', 'false', -1], ['Bravo', 'true', 0], ['Alpha', 'false', -1]]);
+      assert.equal(await hint(page), 'Router selected. Enter its password below, then press Configure router.');
+    });
+  });
+
+  it('keeps the focus on the row it was on when the reply redraws them', async () => {
+    await withStream({}, async ({ page, calls, stream }) => {
+      await settle(page, calls);
+      await page.click('#scan');
+      const events = await stream();
+      events.router('routers', A);
+      events.router('routers', B);
+      await page.waitForFunction(() => document.querySelectorAll('#list .router').length === 2);
+      await page.focus('#list .router >> nth=0');
+      await page.keyboard.press('ArrowDown');
+      events.done({ routers: [B, A], linkLocal: [], unreachable: [], system: 'linux' });
+      await scanDone(page);
+      assert.deepEqual(await names(page), ['Bravo', 'Alpha']);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.ip), B.ipv4);
+      assert.equal((await rows(page))[0].checked, 'true');
+    });
+  });
+
+  // How the scan ends when the stream is not there or breaks: before any event the page asks
+  // with POST (an older helper, a browser without EventSource, a refused stream); after one it
+  // says so and keeps what it found; a scan that could not run says why.
+  for (const { name, without, end, post, rowsLeft, said } of [
+    { name: 'a browser without EventSource', without: true, post: 1, rowsLeft: ['Alpha'] },
+    { name: 'a helper without the stream', end: null, post: 1, rowsLeft: ['Alpha'] },
+    { name: 'a stream that breaks at once', end: (e) => e.drop(), post: 1, rowsLeft: ['Alpha'] },
+    {
+      name: 'a stream that breaks after a row', end: (e) => { e.router('routers', B); setTimeout(() => e.drop(), 300); },
+      post: 0, rowsLeft: ['Bravo'],
+      said: 'Could not scan: the helper stopped answering before the scan ended. Check that its window is still open, then scan again.',
+    },
+    {
+      name: 'a scan that could not run', end: (e) => e.failed('Could not open the discovery port (UDP 5678).'),
+      post: 0, rowsLeft: [], said: 'Could not scan: Could not open the discovery port (UDP 5678).',
+    },
+  ]) {
+    it(`ends ${name}`, async () => {
+      const replies = { discover: { json: { routers: [A], linkLocal: [], unreachable: [], system: 'linux' } } };
+      const options = without ? {} : undefined;
+      const run = async ({ page, calls, count, stream }) => {
+        if (without) await page.evaluate(() => { delete window.EventSource; });
+        await settle(page, calls);
+        await page.click('#scan');
+        if (end) end(await stream());
+        await scanDone(page);
+        assert.equal(count('discover'), post);
+        assert.deepEqual(await names(page), rowsLeft);
+        assert.deepEqual(await message(page), said ? { kind: 'err', text: said } : null);
+      };
+      if (end === undefined || end === null) {
+        const opened = eventStreams();
+        await withPage(replies, (args) => run({ ...args, stream: null }), options);
+        // Without EventSource the page does not try the stream at all.
+        if (without) assert.equal(eventStreams(), opened);
+      } else {
+        await withStream(replies, run);
+      }
+    });
+  }
+});
+
 describe('routers that cannot be reached', () => {
   const NO_ROUTERS = "No routers found. Connect this PC to the router with a network cable, or join the router's WiFi, then scan again.";
   const FIREWALL = ' If Windows asked whether to allow Velmora Setup Helper on the network, it needs to be ' +

@@ -5,7 +5,9 @@
 //   page-failure.png               a failed setup with what the command can still do and
 //                                  "Copy details";
 //   page-forced-colors.png         the picked row in Windows high contrast (forced colours);
-//   page-narrow.png                a 360 px wide phone-sized window, a too-old router explained.
+//   page-narrow.png                a 360 px wide phone-sized window, a too-old router explained;
+//   page-scanning.png,             a scan that goes on with its first routers listed, one
+//   page-scanning-narrow.png       picked (light; dark in a 360 px window).
 import { fileURLToPath } from 'node:url';
 import { fakeApi, gate, launchBrowser, router, scanDone, startPageServer } from './harness.mjs';
 
@@ -90,6 +92,29 @@ try {
     await page.click('#list .router >> nth=1', { force: true });
     await shoot(page, 'narrow');
     await context.close();
+  }
+  // A scan that goes on, its first routers listed (one of them picked) while it still listens.
+  for (const [name, options] of [
+    ['scanning', { colorScheme: 'light', viewport: { width: 720, height: 900 } }],
+    ['scanning-narrow', { colorScheme: 'dark', viewport: { width: 360, height: 740 } }],
+  ]) {
+    let events;
+    server.events = (writer) => { events = writer; };
+    const context = await browser.newContext(options);
+    const page = await context.newPage();
+    await fakeApi(page, {});
+    await page.goto(server.url);
+    await page.click('#scan');
+    await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
+    events.router('routers', found.routers[0]);
+    events.router('routers', found.routers[1]);
+    events.router('unreachable', found.unreachable[0]);
+    await page.waitForFunction(() => document.getElementById('scanStatus').textContent.includes('so far'));
+    await page.click('#list .router >> nth=0');
+    await shoot(page, name);
+    events.drop();
+    await context.close();
+    server.events = null;
   }
 } finally {
   await browser.close();

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -672,59 +673,89 @@ TEST_F(DiscoverE2E, TheEventStreamTellsEachRouterThenTheWholeReply) {
 }
 
 // A scan that starts while another listens takes part in its listen: both see the router, and
-// the LAN hears one round of requests.
+// the LAN hears one round of requests. The POST goes out as soon as the stream's head is in,
+// milliseconds after the stream joined its listen; a scan that did not share would send its
+// round then. A round that comes seconds later means this machine stalled the test until the
+// first listen was over, which shows nothing: that run is made again.
 TEST_F(DiscoverE2E, OverlappingScansShareOneListen) {
   ASSERT_EQ(lan_.addRouterAddress("192.0.2.10"), std::nullopt);
   listenIn(*lan_.lan, "192.0.2.10", 8728);
   startResponder({{"192.0.2.10", {answer("02:00:00:00:00:01", "Main")}}});
-
-  EventStream stream;
-  ASSERT_TRUE(stream.open(*lan_.pc));
-  ASSERT_EQ(stream.readEvents(1, 10s).size(), 1u);
-  RawReply reply = discover();  // while the stream's listen goes on
-  const std::vector<EventStream::Event>& events = stream.readToEnd(30s);
   const std::string routers =
       "\"routers\":[" + heard("02:00:00:00:00:01", "Main", "192.0.2.10") + "}]";
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find(routers), std::string::npos) << reply.body;
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "done");
-  EXPECT_NE(events.back().data.find(routers), std::string::npos) << events.back().data;
-  std::vector<std::string> to;
-  for (const fakes::MndpRequest& r : responder_->requests())
-    to.push_back(r.to);
-  std::sort(to.begin(), to.end());
-  EXPECT_FALSE(to.empty());
-  EXPECT_TRUE(std::adjacent_find(to.begin(), to.end()) == to.end()) << "a second round of requests";
+
+  for (int run = 1;; run++) {
+    const size_t before = responder_->requests().size();
+    EventStream stream;
+    ASSERT_TRUE(stream.open(*lan_.pc));
+    ASSERT_EQ(stream.status(), 200);
+    RawReply reply = discover();  // while the stream's listen goes on
+    const std::vector<EventStream::Event>& events = stream.readToEnd(30s);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find(routers), std::string::npos) << reply.body;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "done");
+    EXPECT_NE(events.back().data.find(routers), std::string::npos) << events.back().data;
+
+    // The first request sent to an address that was already sent one starts a second round.
+    const std::vector<fakes::MndpRequest> requests = responder_->requests();
+    ASSERT_GT(requests.size(), before);
+    std::set<std::string> to;
+    std::optional<std::chrono::milliseconds> secondRound;
+    for (size_t i = before; i < requests.size() && !secondRound; i++) {
+      if (!to.insert(requests[i].to).second) {
+        secondRound = std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].at -
+                                                                            requests[before].at);
+      }
+    }
+    if (!secondRound)
+      break;
+    ASSERT_GE(*secondRound, 3000ms) << "a second round of requests while the first listen went on";
+    ASSERT_LT(run, 3) << "every run came after the stream's listen";
+  }
 }
 
 // As many streams run at once as scans may; one more is turned away, and a client that goes
-// away frees its place at once, while the others still listen.
+// away frees its place at once, while the others still listen. A run that this machine slowed so
+// much that the listen of the others is over before the place could be asked for again shows
+// nothing: it is made again.
 TEST_F(DiscoverE2E, AClientThatGoesAwayFreesItsPlace) {
-  std::vector<std::unique_ptr<EventStream>> streams;
-  for (int i = 0; i < 8; i++) {
-    streams.push_back(std::make_unique<EventStream>());
-    ASSERT_TRUE(streams.back()->open(*lan_.pc));
-    ASSERT_EQ(streams.back()->status(), 200);
-  }
-  EventStream refused;
-  ASSERT_TRUE(refused.open(*lan_.pc));
-  EXPECT_EQ(refused.status(), 503);
+  for (int run = 1;; run++) {
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < 8; i++) {
+      streams.push_back(std::make_unique<EventStream>());
+      ASSERT_TRUE(streams.back()->open(*lan_.pc));
+      ASSERT_EQ(streams.back()->status(), 200);
+    }
+    EventStream refused;
+    ASSERT_TRUE(refused.open(*lan_.pc));
+    EXPECT_EQ(refused.status(), 503);
 
-  streams[0]->close();
-  // The helper notices the close between this and the next request: allow it a moment.
-  int status = 0;
-  for (int attempt = 0; attempt < 20 && status != 200; attempt++) {
-    EventStream again;
-    ASSERT_TRUE(again.open(*lan_.pc));
-    status = again.status();
-    if (status != 200)
-      std::this_thread::sleep_for(50ms);
+    streams[0]->close();
+    // The helper notices the close between this and the next request: ask until the others'
+    // listen is over.
+    int status = 0;
+    bool othersEnded = false;
+    while (status != 200 && !othersEnded) {
+      EventStream again;
+      ASSERT_TRUE(again.open(*lan_.pc));
+      status = again.status();
+      // Ended, or at least told its final event: the listen is over.
+      othersEnded = !streams[1]->readEvents(1, 0ms).empty() || streams[1]->ended();
+      if (status != 200 && !othersEnded)
+        std::this_thread::sleep_for(50ms);
+    }
+    if (status == 200 && !othersEnded) {
+      // The place came free before the listen of the others ended.
+      for (size_t i = 2; i < streams.size(); i++)
+        EXPECT_TRUE(streams[i]->readEvents(1, 0ms).empty()) << "stream " << i << " already ended";
+      break;
+    }
+    // The listen was over: either the place never came free, or the machine was too slow to tell.
+    ASSERT_LT(run, 3) << "the place came free only when the others' listen ended";
+    for (auto& s : streams)
+      s->readToEnd(30s);
   }
-  EXPECT_EQ(status, 200);
-  // The place came free before the listen of the others ended.
-  for (size_t i = 1; i < streams.size(); i++)
-    EXPECT_TRUE(streams[i]->readEvents(1, 0ms).empty()) << "stream " << i << " already ended";
 }
 
 // A page of another site cannot open the stream, which scans: neither by naming itself as the

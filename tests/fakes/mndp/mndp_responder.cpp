@@ -152,7 +152,7 @@ void MndpResponder::serve() {
     if (n != 4) {
       continue;  // only the discovery request is answered
     }
-    MndpRequest request{dotted(from.sin_addr), ""};
+    MndpRequest request{dotted(from.sin_addr), "", std::chrono::steady_clock::now()};
     int ifindex = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,7 @@ std::string floodDatagram(uint64_t n);
 struct MndpRequest {
   std::string from;
   std::string to;
+  std::chrono::steady_clock::time_point at;  // when it came
 };
 
 class MndpResponder {
