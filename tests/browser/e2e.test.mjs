@@ -313,7 +313,9 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await live.waitForTimeout(4000);
     assert.deepEqual(asked, ['GET /api/discover/events']);
 
-    // A browser without EventSource asks with POST and gets the same list.
+    // A browser without EventSource asks with POST and gets the same list. The rows take the
+    // final reply's order once the pointer has left the list.
+    await live.mouse.move(0, 0);
     const streamed = (await rows(live)).map((r) => r.ip);
     await live.evaluate(() => { delete window.EventSource; });
     await live.click('#scan');
@@ -435,11 +437,10 @@ describe('the real helper in a private network', { skip: skip ?? false }, () => 
     await kept.fill('#pass', PASSWORD);
     await kept.click('#go');
     await configureDone(kept);
-    assert.deepEqual(await message(kept), {
-      kind: 'ok',
-      text: `Done${DONE_TAIL} The setup script may still be stored on the router as "velmora-setup": ` +
-          'in WinBox open System → Scripts and remove it there.',
-    });
+    assert.deepEqual(await message(kept), { kind: 'ok', text: `Done${DONE_TAIL}` });
+    assert.equal((await messageMore(kept)).lines[0],
+        'The setup script may still be stored on the router as "velmora-setup": ' +
+        'in WinBox open System → Scripts and remove it there.');
     await context.close();
     assert.deepEqual(errors, []);
   });
